@@ -1,0 +1,83 @@
+#include "SystemInfo.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "ByteString.h"
+
+namespace sysinfo {
+
+std::string HostName() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return std::string(buf);
+}
+
+std::string ComputerName() {
+    std::string h = HostName();
+    std::size_t dot = h.find('.');
+    if (dot != std::string::npos) h.resize(dot);
+    if (h.size() > 15) h.resize(15);
+    return h;
+}
+
+LocaleInfo SystemLocale() {
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    std::string value;
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        if (v && *v) {
+            value = v;
+            break;
+        }
+    }
+    LocaleInfo info;
+    if (value.empty() || value == "C" || value == "POSIX") return info;
+    std::string rest = value;
+    std::size_t at = rest.find('@');
+    if (at != std::string::npos) rest.resize(at);
+    std::size_t dot = rest.find('.');
+    if (dot != std::string::npos) {
+        info.codeset = rest.substr(dot + 1);
+        rest.resize(dot);
+    }
+    std::size_t us = rest.find('_');
+    if (us != std::string::npos) {
+        info.territory = rest.substr(us + 1);
+        rest.resize(us);
+    }
+    info.language = bytes::LowerCase(rest);
+    if (info.language == "c" || info.language == "posix") info.language.clear();
+    return info;
+}
+
+namespace {
+std::string Normalise(const std::string& codeset) {
+    std::string r;
+    for (char c : codeset)
+        if (c != '-' && c != '_') r += bytes::LowCase(c);
+    return r;
+}
+}  // namespace
+
+bool IsUtf8Codeset(const std::string& codeset) { return Normalise(codeset) == "utf8"; }
+
+bool IsLeadByteIn(const std::string& codeset, unsigned char c) {
+    std::string n = Normalise(codeset);
+    if (n == "sjis" || n == "shiftjis" || n == "cp932" || n == "windows31j")
+        return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    if (n == "gbk" || n == "gb2312" || n == "gb18030" || n == "cp936" || n == "euccn")
+        return c >= 0x81 && c <= 0xFE;
+    if (n == "big5" || n == "big5hkscs" || n == "cp950")
+        return c >= 0x81 && c <= 0xFE;
+    if (n == "euckr" || n == "cp949" || n == "uhc")
+        return c >= 0x81 && c <= 0xFE;
+    return false;
+}
+
+bool IsLeadByte(unsigned char c) {
+    static const std::string codeset = SystemLocale().codeset;
+    return IsLeadByteIn(codeset, c);
+}
+
+}  // namespace sysinfo

@@ -1,0 +1,32 @@
+#pragma once
+// Facts about the host system: names and the locale's language and code set.
+#include <string>
+
+namespace sysinfo {
+
+// The host name of the socket layer (gethostname), or empty on failure.
+std::string HostName();
+// The computer name: the host name up to its first ".", at most 15 characters;
+// empty on failure.
+std::string ComputerName();
+
+struct LocaleInfo {
+    std::string language;   // "en", "ja", "zh", ... (lower case); empty for C/POSIX
+    std::string territory;  // "US", "CN", ... ; may be empty
+    std::string codeset;    // text after "." up to "@", as written; may be empty
+};
+
+// Reads LC_ALL, else LC_CTYPE, else LANG (the first one set and not empty),
+// whether or not that locale is installed.
+LocaleInfo SystemLocale();
+
+// True when the code set names UTF-8 in any spelling (UTF-8, utf8, ...).
+bool IsUtf8Codeset(const std::string& codeset);
+
+// True when c is the lead byte of a double-byte character in the locale's
+// code set: Shift_JIS, GBK/GB2312/GB18030, Big5 and EUC-KR have such bytes;
+// UTF-8 and single-byte code sets have none.
+bool IsLeadByte(unsigned char c);
+bool IsLeadByteIn(const std::string& codeset, unsigned char c);
+
+}  // namespace sysinfo
