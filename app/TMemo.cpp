@@ -1,0 +1,89 @@
+#include "app/TMemo.h"
+
+#include <cstring>
+
+#include "app/MemoLayout.h"
+#include "platform/TFileStream.h"
+
+namespace {
+
+int InnerWidthFor(int width) {
+    return width - 2 * memo_layout::kBorder - 2 * memo_layout::kMargin;
+}
+
+// Calls fn(line) for each line of text; CR LF, CR and LF end a line. When
+// keepLast is true a line end at the end of the text yields a last empty line.
+template <typename Fn>
+void ForEachLine(std::string_view text, bool keepLast, Fn fn) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        fn(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size() || keepLast) fn(text.substr(start));
+}
+
+}  // namespace
+
+TMemo::TMemo(int width) : width_(width), innerWidth_(InnerWidthFor(width)) {}
+
+void TMemo::SetBounds(int left, int top, int width, int height) {
+    left_ = left;
+    top_ = top;
+    height_ = height;
+    if (width != width_) {
+        width_ = width;
+        innerWidth_ = InnerWidthFor(width);
+        Rewrap();
+    }
+}
+
+void TMemo::Clear() {
+    text_.Clear();
+    lines_.Clear();
+}
+
+void TMemo::SetText(std::string_view text) {
+    Clear();
+    ForEachLine(text, false, [this](std::string_view line) { AddTextLine(line); });
+}
+
+void TMemo::LoadFromFile(const std::string& path) {
+    TFileStream file(path, TFileMode::fmOpenRead);
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        std::size_t n = file.Read(buffer, sizeof buffer);
+        if (n == 0) break;
+        // The box's text ends at the first NUL byte.
+        if (const void* nul = std::memchr(buffer, '\0', n)) {
+            data.append(buffer, static_cast<const char*>(nul) - buffer);
+            break;
+        }
+        data.append(buffer, n);
+    }
+    SetText(data);
+}
+
+void TMemo::Append(std::string_view line) {
+    ForEachLine(line, true, [this](std::string_view l) { AddTextLine(l); });
+}
+
+void TMemo::AddTextLine(std::string_view line) {
+    text_.Add(std::string(line));
+    for (std::string& d : memo_layout::WrapToDisplayLines(line, innerWidth_)) {
+        lines_.Add(std::move(d));
+    }
+}
+
+void TMemo::Rewrap() {
+    lines_.Clear();
+    for (const std::string& line : text_) {
+        for (std::string& d : memo_layout::WrapToDisplayLines(line, innerWidth_)) {
+            lines_.Add(std::move(d));
+        }
+    }
+}
