@@ -1,0 +1,163 @@
+#pragma once
+// The socket transport: a TCP connection over POSIX sockets with name
+// resolution, a receive buffer for line reading, buffered writing and
+// time-outs. Not TLS-capable; the TLS hooks are virtual so that a
+// TLS-capable transport can derive from it.
+#include <cstddef>
+#include <cstdint>
+#include <sys/uio.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/TIdBaseComponent.h"
+#include "platform/TIdStatus.h"
+#include "platform/TStringList.h"
+#include "platform/TransportErrors.h"
+
+enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
+
+class TIdIOHandler : public TIdBaseComponent {
+public:
+    static constexpr int kDefaultMaxLineLength = 16384;
+    // Buffered writing sends whenever this much has collected, so memory
+    // stays bounded while a large message is written.
+    static constexpr std::size_t kWriteBufferFlushSize = 64 * 1024;
+
+    TIdIOHandler();
+    explicit TIdIOHandler(TIdBaseComponent* owner);
+    ~TIdIOHandler() override;
+
+    // Settings, read by Open.
+    const std::string& Host() const { return host_; }
+    void SetHost(std::string v) { host_ = std::move(v); }
+    int Port() const { return port_; }
+    void SetPort(int v) { port_ = v; }
+    // Milliseconds; 0 (or less) lets the connect wait until the system gives up.
+    int ConnectTimeout() const { return connectTimeout_; }
+    void SetConnectTimeout(int v) { connectTimeout_ = v; }
+    // Milliseconds per wait for received data; -1 or 0: no limit.
+    int ReadTimeout() const { return readTimeout_; }
+    void SetReadTimeout(int v) { readTimeout_ = v; }
+    const std::string& BoundIP() const { return boundIP_; }
+    void SetBoundIP(std::string v) { boundIP_ = std::move(v); }
+    int BoundPort() const { return boundPort_; }
+    void SetBoundPort(int v) { boundPort_ = v; }
+    TIdIPVersion IPVersion() const { return ipVersion_; }
+    void SetIPVersion(TIdIPVersion v) { ipVersion_ = v; }
+    int MaxLineLength() const { return maxLineLength_; }
+    void SetMaxLineLength(int v) { maxLineLength_ = v; }
+
+    // Status events the transport raises itself (resolving, connecting, and
+    // "Disconnected." when it finds the peer has closed); ASender is this object.
+    TIdStatusEvent OnStatus;
+
+    // Resolves Host (status "Resolving hostname %s." unless it is an IP
+    // address literal), reports "Connecting to %s." with the numeric address
+    // and connects. Throws EIdSocketError (refused or failed connect, bad
+    // Port outside 1..65535, resolver failure), EIdConnectTimeout.
+    virtual void Open();
+    // Closes the socket and drops unsent and unread data. Safe to repeat.
+    virtual void Close();
+    // True while the socket is open.
+    bool Opened() const { return fd_ >= 0; }
+    // True while the socket is open or received data is left unread.
+    // Notices a peer's close without blocking: closes the socket and
+    // reports "Disconnected." once.
+    virtual bool Connected();
+    // The numeric address and port actually connected to.
+    const std::string& PeerIP() const { return peerIP_; }
+    int LocalPort() const;
+
+    // Writing. Each call is one send unless buffered writing is open.
+    // Throw EIdSocketError on failure, EIdClosedSocket when not open.
+    void WriteLn(std::string_view line);         // line + CR LF
+    void Write(std::string_view bytes);          // bytes unchanged
+    void WriteBytes(const void* data, std::size_t count);
+    void WriteLines(const TStringList& lines);   // each + CR LF, one send
+
+    // Buffered writing: collects every write until WriteBufferClose, which
+    // sends the rest; collected data is also sent in large pieces once it
+    // passes kWriteBufferFlushSize, and before any read.
+    void WriteBufferOpen();
+    void WriteBufferClose();
+    // Stops collecting and drops what was collected.
+    void WriteBufferCancel();
+    bool WriteBuffering() const { return buffering_; }
+    // Sends whatever buffered writing has collected, keeping it open.
+    void WriteBufferFlush();
+
+    // Closes buffered writing when it leaves scope (also when an exception
+    // passes; a send failure while unwinding is dropped since the first
+    // exception is the one that matters).
+    class WriteBufferScope {
+    public:
+        explicit WriteBufferScope(TIdIOHandler& io) : io_(&io) { io_->WriteBufferOpen(); }
+        ~WriteBufferScope();
+        WriteBufferScope(const WriteBufferScope&) = delete;
+        WriteBufferScope& operator=(const WriteBufferScope&) = delete;
+        // Closes now (sends); errors propagate.
+        void Close();
+
+    private:
+        TIdIOHandler* io_;
+    };
+
+    // Reading. ReadLn returns the bytes up to the next LF, without the LF
+    // and one CR before it. When a wait runs out of ReadTimeout it returns
+    // "" and ReadLnTimedOut() is true until the next ReadLn. Throws
+    // EIdReadLnMaxLineLengthExceeded, EIdConnClosedGracefully (peer closed,
+    // after reporting "Disconnected."), EIdSocketError.
+    std::string ReadLn();
+    bool ReadLnTimedOut() const { return readLnTimedOut_; }
+    // Reads exactly count bytes; EIdReadTimeout when a wait runs out.
+    void ReadBytes(void* buffer, std::size_t count);
+
+    // TLS hooks. This transport cannot encrypt: IsTLSCapable is false and
+    // it always stays in pass-through (plain) mode.
+    virtual bool IsTLSCapable() const { return false; }
+    virtual bool PassThrough() const { return true; }
+    // Switches between plain pass-through (true) and encrypted mode (false).
+    // On an open connection, leaving pass-through performs the handshake.
+    // Here only true is accepted; false throws EIdSocketError.
+    virtual void SetPassThrough(bool value);
+
+protected:
+    void DoStatus(TIdStatus status, const std::string& argument = std::string());
+    // Sends every byte, handling partial sends and EINTR; no SIGPIPE.
+    void SendAll(const char* data, std::size_t count);
+    void SendVector(iovec* iov, int count);
+    // Waits up to ReadTimeout for data and appends what arrives to the
+    // receive buffer. Returns false when the wait ran out. Throws on peer
+    // close (after closing and reporting) and on socket errors.
+    bool FillReceiveBuffer();
+    // The peer has closed: close, report, throw EIdConnClosedGracefully.
+    [[noreturn]] void PeerClosed();
+    int Socket() const { return fd_; }
+
+private:
+    void EnsureOpen() const;
+    std::size_t Buffered() const { return inEnd_ - inStart_; }
+
+    std::string host_;
+    int port_ = 0;
+    int connectTimeout_ = 0;
+    int readTimeout_ = -1;
+    std::string boundIP_;
+    int boundPort_ = 0;
+    TIdIPVersion ipVersion_ = TIdIPVersion::Id_IPv4;
+    int maxLineLength_ = kDefaultMaxLineLength;
+
+    int fd_ = -1;
+    std::string peerIP_;
+    bool readLnTimedOut_ = false;
+    bool closedGracefully_ = false;
+
+    std::vector<char> in_;
+    std::size_t inStart_ = 0;
+    std::size_t inEnd_ = 0;
+    std::size_t scanned_ = 0;  // bytes after inStart_ known to hold no LF
+
+    bool buffering_ = false;
+    std::string out_;
+};
