@@ -1,0 +1,25 @@
+#pragma once
+// Errors of the client connection and of its TLS settings.
+#include "platform/EIdException.h"
+
+// "Not connected.": a command or a reply read without a transport.
+KORVEX_DECLARE_EXCEPTION(EIdNotConnected, EIdException);
+// "Already connected.": OpenConnection on an open connection.
+KORVEX_DECLARE_EXCEPTION(EIdAlreadyConnected, EIdException);
+// OpenConnection with an empty Host (empty message).
+KORVEX_DECLARE_EXCEPTION(EIdHostRequired, EIdException);
+// OpenConnection with Port 0 (empty message).
+KORVEX_DECLARE_EXCEPTION(EIdPortRequired, EIdException);
+// A command line holding CR or LF. It is refused before anything is sent:
+// a line break inside it would let outside text start a command of its own.
+KORVEX_DECLARE_EXCEPTION(EIdInvalidCommand, EIdException);
+
+KORVEX_DECLARE_EXCEPTION(EIdTLSClientException, EIdException);
+// "SSL IOHandler is required for this setting"
+KORVEX_DECLARE_EXCEPTION(EIdTLSClientSSLIOHandlerRequred, EIdTLSClientException);
+// "This value can not be set while the client is connected."
+KORVEX_DECLARE_EXCEPTION(EIdTLSClientCanNotSetWhileConnected, EIdTLSClientException);
+// "SSL is not available on this server." / "Start SSL negotiation command failed."
+KORVEX_DECLARE_EXCEPTION(EIdTLSClientTLSNotAvailable, EIdTLSClientException);
+// "SSL is not available on this server." after a failed handshake.
+KORVEX_DECLARE_EXCEPTION(EIdTLSClientTLSHandShakeFailed, EIdTLSClientException);

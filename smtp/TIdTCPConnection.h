@@ -1,0 +1,84 @@
+#pragma once
+// A connection that writes command lines and reads numbered replies.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/TIdIOHandler.h"
+#include "smtp/ConnectionErrors.h"
+#include "smtp/TIdComponent.h"
+#include "smtp/TIdReply.h"
+
+// Reply codes a caller accepts; an empty list accepts every code.
+using TIdReplyCodes = std::vector<std::int16_t>;
+
+class TIdTCPConnection : public TIdComponent {
+public:
+    TIdTCPConnection();
+    explicit TIdTCPConnection(TIdBaseComponent* owner);
+    ~TIdTCPConnection() override;
+
+    // The transport; null until the first open. SetIOHandler installs a
+    // transport owned by the caller (it must outlive its use here).
+    TIdIOHandler* IOHandler() const { return ioHandler_; }
+    virtual void SetIOHandler(TIdIOHandler* handler);
+
+    // The most recent reply; after a refused code it still holds that reply.
+    TIdReply& LastReply() { return *lastReply_; }
+    const TIdReply& LastReply() const { return *lastReply_; }
+
+    // Fired whenever an open transport is closed through CloseConnection.
+    TNotifyEvent OnDisconnected;
+
+    // A new reply object of this connection's reply kind.
+    virtual std::unique_ptr<TIdReply> ReplyType() const;
+    // Returns code when it is in accepted (or accepted is empty); otherwise
+    // raises LastReply's error (RaiseLastReplyError).
+    virtual std::int16_t VerifyReplyCode(std::int32_t code, const TIdReplyCodes& accepted);
+    // False without a transport; otherwise the transport's answer, which
+    // notices a peer's close.
+    virtual bool IsConnected();
+    // Calls NotifyPeerOfClose when notifyPeer and connected, then closes an
+    // open transport with "Disconnecting." / "Disconnected.", also when the
+    // notification raised (its exception then reaches the caller).
+    virtual void CloseConnection(bool notifyPeer = true);
+    // Says goodbye to the peer before closing. Here: nothing.
+    virtual void NotifyPeerOfClose();
+    // Reads one complete reply into LastReply. Throws EIdNotConnected, the
+    // transport's errors, EIdReadTimeout when ReadTimeout runs out, and
+    // EIdException for a bad reply code.
+    virtual void ReadReplyLines();
+    // Reads one reply and checks its code.
+    virtual std::int16_t ReadReply(const TIdReplyCodes& accepted);
+    std::int16_t ReadReply(std::int16_t code) { return ReadReply(TIdReplyCodes{code}); }
+    // Raises LastReply as its kind's error; does not return.
+    [[noreturn]] virtual void RaiseLastReplyError();
+    // Writes command + CR LF in one send and reads the reply. A command
+    // holding CR or LF is refused with EIdInvalidCommand before anything is
+    // written. Throws EIdNotConnected without a transport.
+    virtual std::int16_t ExecuteCommand(const std::string& command, const TIdReplyCodes& accepted);
+    // A single accepted code; -1 accepts every code. (Pass -1, not {}: a
+    // bare {} would pick this overload with the code 0.)
+    std::int16_t ExecuteCommand(const std::string& command, std::int16_t code);
+
+    // Throws EIdInvalidCommand when line holds CR or LF.
+    static void CheckCommandLine(const std::string& line);
+
+protected:
+    // Replaces LastReply with a new object of ReplyType(); derived classes
+    // that change the reply kind call it from their constructor.
+    void RecreateLastReply() { lastReply_ = ReplyType(); }
+    // Installs a transport this connection owns (created by OpenConnection).
+    void InstallOwnedIOHandler(std::unique_ptr<TIdIOHandler> handler);
+    // Frees an owned transport and forgets the transport.
+    void ReleaseIOHandler();
+    bool OwnsIOHandler() const { return ownedIOHandler_ != nullptr; }
+    // Routes the transport's own status events to OnStatus.
+    void ForwardStatus(TIdIOHandler& handler);
+
+private:
+    TIdIOHandler* ioHandler_ = nullptr;
+    std::unique_ptr<TIdIOHandler> ownedIOHandler_;
+    std::unique_ptr<TIdReply> lastReply_;
+};
