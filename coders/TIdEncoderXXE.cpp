@@ -1,0 +1,5 @@
+#include "coders/TIdEncoderXXE.h"
+
+TIdEncoderXXE::TIdEncoderXXE(TIdBaseComponent* owner) : TIdEncoder00E(owner) {
+    InstallAlphabet(kXXAlphabet);
+}
