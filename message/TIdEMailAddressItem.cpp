@@ -17,59 +17,68 @@ bool AllIn(std::string_view s, std::string_view allowed) {
     return s.find_first_not_of(allowed) == std::string_view::npos;
 }
 
-// Appends c to out, with a backslash in front of a backslash or a double quote.
-void AppendEscaped(std::string& out, char c) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-}
-
-// A display name in double quotes.
-std::string QuoteName(std::string_view s) {
+// A text in double quotes, with a backslash in front of each backslash and
+// double quote. The parser trims what it collects at the closing quote, from
+// the last escaped character on; so spaces and control bytes that begin that
+// last stretch get a backslash too, and with keepEnds so do those at either
+// end (a local part must keep them; a display name is trimmed anyway).
+std::string QuoteString(std::string_view s, bool keepEnds) {
+    std::size_t lastEscaped = s.find_last_of("\\\"");
+    std::size_t lead = 0;  // escape [from, lead) and [trailing, end)
+    std::size_t from = lastEscaped == std::string_view::npos ? 0 : lastEscaped + 1;
+    if (lastEscaped != std::string_view::npos || keepEnds) {
+        lead = from;
+        while (lead < s.size() && bytes::IsTrimmable(static_cast<unsigned char>(s[lead]))) ++lead;
+    }
+    std::size_t trailing = s.size();
+    if (keepEnds)
+        while (trailing > lead && bytes::IsTrimmable(static_cast<unsigned char>(s[trailing - 1]))) --trailing;
     std::string r;
-    r.reserve(s.size() + 2);
-    r.push_back('"');
-    for (char c : s) AppendEscaped(r, c);
-    r.push_back('"');
-    return r;
-}
-
-// A local part in double quotes. The parser trims the text it collects at a
-// closing quote, so spaces and control bytes at either end are written with a
-// backslash in front: that keeps them through a parse.
-std::string QuoteLocalPart(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && bytes::IsTrimmable(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && bytes::IsTrimmable(static_cast<unsigned char>(s[e - 1]))) --e;
-    std::string r;
-    r.reserve(s.size() + 2 + (s.size() - (e - b)));
+    r.reserve(s.size() + 8);
     r.push_back('"');
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (i < b || i >= e) r.push_back('\\');
-        AppendEscaped(r, s[i]);
+        char c = s[i];
+        if (c == '\\' || c == '"' || (i >= from && i < lead) || i >= trailing) r.push_back('\\');
+        r.push_back(c);
     }
     r.push_back('"');
     return r;
 }
 
-bool IsTrimmableChar(char c) { return bytes::IsTrimmable(static_cast<unsigned char>(c)); }
+std::string QuoteName(std::string_view s) { return QuoteString(s, false); }
+std::string QuoteLocalPart(std::string_view s) { return QuoteString(s, true); }
 
-// Whether a domain (the text after the "@") reads back unchanged between
-// angle brackets: there ">" ends it, "(" starts a comment, and each piece
-// between dots is trimmed.
-bool DomainFitsBrackets(std::string_view domain) {
-    if (domain.find_first_of(">(") != std::string_view::npos) return false;
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-        if (!IsTrimmableChar(domain[i])) continue;
-        if (i == 0 || i + 1 == domain.size() || domain[i - 1] == '.' || domain[i + 1] == '.') return false;
+// Whether text, read as one entry of an address list, stays one entry
+// (no "," ";" or ":" outside quotes and comments; no quote or comment left
+// open unless no entry follows) and parses to the given address.
+bool ReadsBackAs(std::string_view text, const std::string& address, bool mayLeaveOpen) {
+    bool inQuote = false;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (depth > 0) {
+            if (c == '(') ++depth;
+            else if (c == ')') --depth;
+            else if (c == '\\') ++i;
+        } else if (inQuote) {
+            if (c == '"') inQuote = false;
+            else if (c == '\\') ++i;
+        } else if (c == '"') {
+            inQuote = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ',' || c == ';' || c == ':') {
+            return false;
+        }
     }
-    return true;
-}
-
-// Whether a domain reads back unchanged after a bare "@": there a space
-// ends a piece, "(" starts a comment and the end is trimmed.
-bool DomainFitsBare(std::string_view domain) {
-    return domain.find_first_of(" (") == std::string_view::npos &&
-           (domain.empty() || !IsTrimmableChar(domain.back()));
+    if (!mayLeaveOpen && (inQuote || depth != 0)) return false;
+    TIdEMailAddressItem item;
+    try {
+        item.SetText(text);
+    } catch (const EIdEmailParseError&) {
+        return false;
+    }
+    return item.Address() == address;
 }
 
 void TrimInPlace(std::string& s) {
@@ -114,11 +123,6 @@ std::string TIdEMailAddressItem::AddressForm() const {
         return r;
     }
     if (!name_.empty()) {
-        // A domain that cannot stand between brackets (only a parse of an
-        // unbracketed address makes one) is written bare after the name,
-        // which still reads back as that name and address.
-        std::string_view domainText = domain.empty() ? domain : domain.substr(1);
-        if (!DomainFitsBrackets(domainText) && DomainFitsBare(domainText)) return address_;
         std::string r = "<";
         r.append(address_);
         r.push_back('>');
@@ -127,10 +131,27 @@ std::string TIdEMailAddressItem::AddressForm() const {
     return address_;
 }
 
-std::string TIdEMailAddressItem::Text() const {
-    if (name_.empty() || name_ == bytes::UpperCase(address_)) return AddressForm();
-    if (AllIn(name_, kNameChars)) return name_ + " " + AddressForm();
-    return QuoteName(name_) + " " + AddressForm();
+std::string TIdEMailAddressItem::Text() const { return ListEntryText(true); }
+
+std::string TIdEMailAddressItem::ListEntryText(bool isLast) const {
+    std::string namePart;
+    if (!name_.empty() && name_ != bytes::UpperCase(address_))
+        namePart = AllIn(name_, kNameChars) ? name_ : QuoteName(name_);
+    std::string text = namePart.empty() ? AddressForm() : namePart + " " + AddressForm();
+    if (address_.empty() || ReadsBackAs(text, address_, isLast)) return text;
+    // The parser accepts some texts whose address the form above does not
+    // carry (a space in the domain of an unbracketed address; a ">", or a
+    // space beside a dot, in a domain that a bracketed form would cut; a
+    // quote that only pairs up across the local part and the domain). Try
+    // the other forms in turn: the recipients announced from a list rebuilt
+    // from its own text must be the ones the list held.
+    std::string prefix = namePart.empty() ? std::string() : namePart + " ";
+    for (std::string candidate : {prefix + "<" + address_ + ">", prefix + address_, address_}) {
+        if (ReadsBackAs(candidate, address_, isLast)) return candidate;
+    }
+    // Any address reads back from one quoted string between brackets: there
+    // every escaped character is taken as it stands.
+    return prefix + "<" + QuoteLocalPart(address_) + ">";
 }
 
 void TIdEMailAddressItem::SetText(std::string_view value) {

@@ -29,8 +29,13 @@ public:
 
     // The text form: the address alone, or the display name (quoted when it
     // holds characters outside the plain set) followed by the address in
-    // angle brackets. Every text form parses back to the same address.
+    // angle brackets. Every text form parses back to the same address: an
+    // address that only reads back unbracketed is written bare.
     std::string Text() const;
+    // The text form as one entry of an address list: like Text, but an
+    // entry that is not the last never leaves a quote or comment open, which
+    // would swallow the entries after it.
+    std::string ListEntryText(bool isLast) const;
     // Parses one mailbox; replaces Address and Name. CR and LF count as
     // spaces, so no line break can reach either field through this path.
     // Throws EIdEmailParseError "@ Outside address".

@@ -6,9 +6,12 @@
 
 namespace {
 
+// A mailbox whose text form is empty or "<>": no address and no name. A
+// name of nothing but spaces and control bytes counts as none, because it
+// reads back as none.
 bool IsEmptyMailbox(const TIdEMailAddressItem& item) {
-    std::string t = bytes::Trim(item.Text());
-    return t.empty() || t == "<>";
+    if (!item.Address().empty()) return false;
+    return bytes::Trim(item.Name()).empty();
 }
 
 }  // namespace
@@ -41,9 +44,9 @@ void TIdEMailAddressList::Assign(const TIdEMailAddressList& other) {
 
 std::string TIdEMailAddressList::ListText() const {
     std::string r;
-    for (const auto& item : items_) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
         if (!r.empty()) r += ", ";
-        r += item->Text();
+        r += items_[i]->ListEntryText(i + 1 == items_.size());
     }
     return r;
 }

@@ -294,6 +294,19 @@ TEST(EMailAddressList, LineBreaksCannotSmuggleLines) {
 // Round trip: every list text this code produces parses back to the same
 // addresses.
 
+// The text with every run of spaces and control bytes made one space, trimmed.
+std::string Words(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (bytes::IsTrimmable(static_cast<unsigned char>(c))) {
+            if (!r.empty() && r.back() != ' ') r.push_back(' ');
+        } else {
+            r.push_back(c);
+        }
+    }
+    return bytes::Trim(r);
+}
+
 void ExpectRoundTrip(const std::string& text) {
     TIdEMailAddressList list;
     try {
@@ -305,11 +318,15 @@ void ExpectRoundTrip(const std::string& text) {
     TIdEMailAddressList again;
     ASSERT_NO_THROW(again.SetListText(produced)) << "input=[" << text << "] produced=[" << produced << "]";
     EXPECT_EQ(Addresses(again), Addresses(list)) << "input=[" << text << "] produced=[" << produced << "]";
-    // Names may lose spaces at their ends, nothing else.
+    // Names keep their words; spacing may change (an unquoted name's runs of
+    // spaces collapse, its ends are trimmed), and a name that is just the
+    // address in capitals is not written at all.
     ASSERT_EQ(again.Count(), list.Count());
-    for (int i = 0; i < list.Count(); ++i)
-        EXPECT_EQ(bytes::Trim(again[i].Name()), bytes::Trim(list[i].Name()))
+    for (int i = 0; i < list.Count(); ++i) {
+        if (list[i].Name() == bytes::UpperCase(list[i].Address())) continue;
+        EXPECT_EQ(Words(again[i].Name()), Words(list[i].Name()))
             << "input=[" << text << "] produced=[" << produced << "]";
+    }
 }
 
 TEST(EMailAddressList, RoundTripOfTheDocumentedInputs) {
