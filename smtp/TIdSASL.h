@@ -1,0 +1,50 @@
+#pragma once
+// One SASL authentication mechanism (RFC 4422). The system ships none;
+// mechanisms derive from this class and supply the exchange.
+#include <string>
+#include <vector>
+
+#include "platform/EIdException.h"
+#include "platform/TIdBaseComponent.h"
+#include "platform/TStringList.h"
+
+KORVEX_DECLARE_EXCEPTION(EIdSASLException, EIdException);
+// "Need SASL mechanisms to login with it!!"
+KORVEX_DECLARE_EXCEPTION(EIdSASLMechNeeded, EIdSASLException);
+
+class TIdSASLEntries;
+
+class TIdSASL : public TIdBaseComponent {
+public:
+    // Adds itself to the process-wide list of mechanisms.
+    TIdSASL();
+    explicit TIdSASL(TIdBaseComponent* owner);
+    // Removes itself from the process-wide list and from every mechanism
+    // list that refers to it.
+    ~TIdSASL() override;
+
+    // The response to the server's first (decoded) challenge.
+    virtual std::string BeginExchange(const std::string& challenge);
+    // The response to a later challenge. Here: empty.
+    virtual std::string ContinueExchange(const std::string& challenge);
+    virtual void EndExchange();
+    // False for a null list; otherwise whether names holds MechanismName
+    // (whole entry, ASCII case ignored).
+    virtual bool IsOfferedBy(const TStringList* names) const;
+    // The name sent after AUTH. Here: empty.
+    virtual std::string MechanismName() const;
+
+    // Lists that hold an entry for this mechanism; they are told when it
+    // is freed.
+    void FreeNotification(TIdSASLEntries* entries);
+    void RemoveFreeNotification(TIdSASLEntries* entries);
+
+    // How many mechanisms exist in the process right now.
+    static std::size_t LiveCount();
+    // Tells every mechanism that entries is going away.
+    static void ForgetEntries(TIdSASLEntries* entries);
+
+private:
+    void Register();
+    std::vector<TIdSASLEntries*> listeners_;
+};

@@ -1,0 +1,97 @@
+#include "smtp/TIdSASLEntries.h"
+
+#include <algorithm>
+
+#include "coders/TIdDecoderMIME.h"
+#include "coders/TIdEncoderMIME.h"
+#include "platform/ByteString.h"
+#include "smtp/AuthOffer.h"
+#include "smtp/TIdSASL.h"
+#include "smtp/TIdTCPConnection.h"
+
+namespace {
+
+bool Contains(const std::vector<std::string>& codes, const std::string& code) {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// The challenge of the last reply: its text lines joined with CR LF,
+// trailing blanks removed, base64-decoded.
+std::string Challenge(TIdTCPConnection& connection, TIdDecoderMIME& decoder) {
+    return decoder.DecodeText(bytes::TrimRight(connection.LastReply().Text().Text()));
+}
+
+}  // namespace
+
+TIdSASLEntries::~TIdSASLEntries() { TIdSASL::ForgetEntries(this); }
+
+TIdSASLListEntry& TIdSASLEntries::Add() {
+    items_.push_back(std::make_unique<TIdSASLListEntry>(this));
+    return *items_.back();
+}
+
+TIdSASLListEntry& TIdSASLEntries::Add(TIdSASL* sasl) {
+    TIdSASLListEntry& e = Add();
+    e.SetSASL(sasl);
+    return e;
+}
+
+void TIdSASLEntries::Delete(int index) { items_.erase(items_.begin() + index); }
+
+void TIdSASLEntries::Assign(const TIdSASLEntries& source) {
+    if (&source == this) return;
+    items_.clear();
+    for (const auto& e : source.items_) Add().Assign(*e);
+}
+
+void TIdSASLEntries::RemoveByComp(TIdSASL* sasl) {
+    for (int i = Count() - 1; i >= 0; --i)
+        if (items_[static_cast<std::size_t>(i)]->SASL() == sasl) Delete(i);
+}
+
+bool TIdSASLEntries::LogInWithMechanisms(const std::string& command, const std::vector<std::string>& okCodes,
+                                         const std::vector<std::string>& continueCodes,
+                                         TIdTCPConnection& connection, const TStringList* capabilities,
+                                         const std::string& tag) {
+    std::unique_ptr<TStringList> offered = ParseAuthOffer(capabilities, tag);
+    std::vector<TIdSASL*> candidates;
+    for (int i = Count() - 1; i >= 0; --i) {
+        TIdSASL* s = Items(i).SASL();
+        if (!s) continue;
+        if (offered && !s->IsOfferedBy(offered.get())) continue;
+        if (std::find(candidates.begin(), candidates.end(), s) == candidates.end()) candidates.push_back(s);
+    }
+    if (candidates.empty()) return false;
+    TIdEncoderMIME encoder;
+    TIdDecoderMIME decoder;
+    for (TIdSASL* s : candidates)
+        if (TryMechanism(command, *s, encoder, decoder, okCodes, continueCodes, connection)) return true;
+    return false;
+}
+
+bool TIdSASLEntries::TryMechanism(const std::string& command, TIdSASL& mechanism, TIdEncoderMIME& encoder,
+                                  TIdDecoderMIME& decoder, const std::vector<std::string>& okCodes,
+                                  const std::vector<std::string>& continueCodes, TIdTCPConnection& connection) {
+    connection.ExecuteCommand(command + " " + mechanism.MechanismName(), -1);
+    auto code = [&connection]() { return connection.LastReply().Code(); };
+    if (!Contains(okCodes, code()) && !Contains(continueCodes, code())) return false;
+    if (Contains(okCodes, code())) return true;
+
+    std::string response = mechanism.BeginExchange(Challenge(connection, decoder));
+    connection.ExecuteCommand(encoder.EncodeText(response), -1);
+    if (!Contains(okCodes, code()) && !Contains(continueCodes, code())) {
+        mechanism.EndExchange();
+        return false;
+    }
+    while (Contains(continueCodes, code())) {
+        response = mechanism.ContinueExchange(Challenge(connection, decoder));
+        connection.ExecuteCommand(encoder.EncodeText(response), -1);
+        if (!Contains(okCodes, code()) && !Contains(continueCodes, code())) {
+            mechanism.EndExchange();
+            return false;
+        }
+    }
+    const bool result = Contains(okCodes, code());
+    mechanism.EndExchange();
+    return result;
+}

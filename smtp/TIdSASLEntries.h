@@ -1,0 +1,55 @@
+#pragma once
+// The ordered list of SASL mechanisms a client may log in with, and the
+// SASL exchange itself (RFC 4954 for SMTP).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/TIdBaseComponent.h"
+#include "platform/TStringList.h"
+#include "smtp/TIdSASLListEntry.h"
+
+class TIdSASL;
+class TIdTCPConnection;
+class TIdEncoderMIME;
+class TIdDecoderMIME;
+
+class TIdSASLEntries {
+public:
+    explicit TIdSASLEntries(TIdBaseComponent* owner = nullptr) : owner_(owner) {}
+    ~TIdSASLEntries();
+    TIdSASLEntries(const TIdSASLEntries&) = delete;
+    TIdSASLEntries& operator=(const TIdSASLEntries&) = delete;
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    TIdSASLListEntry& Items(int index) { return *items_.at(static_cast<std::size_t>(index)); }
+    const TIdSASLListEntry& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)); }
+    // Appends an empty entry (or one for sasl) and returns it.
+    TIdSASLListEntry& Add();
+    TIdSASLListEntry& Add(TIdSASL* sasl);
+    void Delete(int index);
+    void Clear() { items_.clear(); }
+    // Copies the entries (the references) of source.
+    void Assign(const TIdSASLEntries& source);
+    // Removes every entry referring to sasl, from the last to the first.
+    void RemoveByComp(TIdSASL* sasl);
+
+    // Tries the listed mechanisms that the server offers (all of them when
+    // capabilities is null), from the last entry to the first, each once;
+    // true at the first that succeeds.
+    bool LogInWithMechanisms(const std::string& command, const std::vector<std::string>& okCodes,
+                             const std::vector<std::string>& continueCodes, TIdTCPConnection& connection,
+                             const TStringList* capabilities, const std::string& tag);
+    // One mechanism: command + " " + name, then base64 responses to the
+    // base64 challenges while the server answers a continue code. Codes are
+    // compared as text.
+    static bool TryMechanism(const std::string& command, TIdSASL& mechanism, TIdEncoderMIME& encoder,
+                             TIdDecoderMIME& decoder, const std::vector<std::string>& okCodes,
+                             const std::vector<std::string>& continueCodes, TIdTCPConnection& connection);
+
+    TIdBaseComponent* Owner() const { return owner_; }
+
+private:
+    TIdBaseComponent* owner_;
+    std::vector<std::unique_ptr<TIdSASLListEntry>> items_;
+};

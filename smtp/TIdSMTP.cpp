@@ -1,0 +1,146 @@
+#include "smtp/TIdSMTP.h"
+
+#include "coders/TIdEncoderMIME.h"
+#include "smtp/AuthOffer.h"
+#include "smtp/TIdSASL.h"
+
+TIdSMTP::TIdSMTP() : sasl_(this) { SetPort(25); }
+
+TIdSMTP::TIdSMTP(TIdBaseComponent* owner) : TIdSMTPBase(owner), sasl_(this) { SetPort(25); }
+
+TIdSMTP::~TIdSMTP() = default;
+
+void TIdSMTP::SetUseEhlo(bool value) {
+    useEhlo_ = value;
+    if (!value) {
+        authType_ = TIdSMTPAuthenticationType::atDefault;
+        if (UseTLS() == TIdUseTLS::utUseRequireTLS || UseTLS() == TIdUseTLS::utUseExplicitTLS) {
+            StoreUseTLS(TIdUseTLS::utNoTLSSupport);
+            pipeLine_ = false;
+        }
+    }
+}
+
+void TIdSMTP::SetUseTLS(TIdUseTLS value) {
+    TIdSMTPBase::SetUseTLS(value);
+    if (UseTLS() == TIdUseTLS::utUseRequireTLS || UseTLS() == TIdUseTLS::utUseExplicitTLS) SetUseEhlo(true);
+}
+
+void TIdSMTP::OpenConnection() {
+    if (TIdIOHandler* io = IOHandler()) {
+        if (UseTLS() == TIdUseTLS::utUseRequireTLS || UseTLS() == TIdUseTLS::utUseExplicitTLS)
+            io->SetPassThrough(true);
+        if (io->IsTLSCapable()) io->SetPassThrough(UseTLS() != TIdUseTLS::utUseImplicitTLS);
+    }
+    TIdSMTPBase::OpenConnection();
+    try {
+        ReadReply(220);
+        SendHello();
+    } catch (...) {
+        CloseConnection(true);
+        throw;
+    }
+}
+
+void TIdSMTP::SendHello() {
+    ServerCapabilities().Clear();
+    const std::string name = HeloName().empty() ? LocalHostName() : HeloName();
+    if (UseEhlo() && ExecuteCommand("EHLO " + name, -1) == 250) {
+        ServerCapabilities().AddStrings(LastReply().Text());
+        if (ServerCapabilities().Count() > 0) ServerCapabilities().Delete(0);
+        return;
+    }
+    ExecuteCommand("HELO " + name, 250);
+}
+
+void TIdSMTP::NegotiateTLS() {
+    TIdIOHandler* io = IOHandler();
+    if (!io || !io->IsTLSCapable() || UseTLS() == TIdUseTLS::utNoTLSSupport || !io->PassThrough()) return;
+    try {
+        if (!OffersTLS()) {
+            HandleTLSNotOffered();
+        } else if (ExecuteCommand("STARTTLS", -1) == 220) {
+            try {
+                StartTLSHandshake();
+            } catch (...) {
+                HandleTLSHandshakeError();
+            }
+            SendHello();
+        } else {
+            HandleTLSCommandRefused();
+        }
+    } catch (...) {
+        CloseConnection(true);
+        throw;
+    }
+}
+
+void TIdSMTP::NotifyPeerOfClose() { ExecuteCommand("QUIT", 221); }
+
+void TIdSMTP::CloseConnection(bool notifyPeer) {
+    // Inside mail data a QUIT would be read as message text and the reply
+    // would never come; closing is what makes the server drop the message.
+    if (InMailData()) notifyPeer = false;
+    SetInMailData(false);
+    TIdSMTPBase::CloseConnection(notifyPeer);
+    authenticated_ = false;
+}
+
+bool TIdSMTP::LogIn() {
+    if (authenticated_) return true;
+    NegotiateTLS();
+    switch (authType_) {
+        case TIdSMTPAuthenticationType::atNone:
+            authenticated_ = true;
+            break;
+        case TIdSMTPAuthenticationType::atDefault:
+            if (!username_.empty()) {
+                std::unique_ptr<TStringList> names = ParseAuthOffer(&ServerCapabilities(), "AUTH");
+                if (names && names->IndexOf("LOGIN") >= 0) {
+                    TIdEncoderMIME encoder;
+                    ExecuteCommand("AUTH LOGIN", 334);
+                    ExecuteCommand(encoder.EncodeText(username_), 334);
+                    ExecuteCommand(encoder.EncodeText(password_), 235);
+                    authenticated_ = true;
+                }
+            }
+            break;
+        case TIdSMTPAuthenticationType::atSASL:
+            if (sasl_.Count() == 0) throw EIdSASLMechNeeded("Need SASL mechanisms to login with it!!");
+            authenticated_ =
+                sasl_.LogInWithMechanisms("AUTH", {"235"}, {"334"}, *this, &ServerCapabilities(), "AUTH");
+            break;
+    }
+    return authenticated_;
+}
+
+void TIdSMTP::ExpandMailingList(const std::string& name) { ExecuteCommand("EXPN " + name, TIdReplyCodes{250, 251}); }
+
+std::string TIdSMTP::VerifyMailbox(const std::string& name) {
+    ExecuteCommand("VRFY " + name, TIdReplyCodes{250, 251});
+    return LastReply().Text().Empty() ? std::string() : LastReply().Text()[0];
+}
+
+void TIdSMTP::Assign(const TIdSMTP& source) {
+    if (&source == this) return;
+    authType_ = source.authType_;
+    SetHeloName(source.HeloName());
+    sasl_.Assign(source.sasl_);
+    SetUseEhlo(source.UseEhlo());
+    SetUseTLS(source.UseTLS());
+    SetHost(source.Host());
+    SetMailAgent(source.MailAgent());
+    SetPort(source.Port());
+    SetTag(source.Tag());
+    username_ = source.username_;
+    password_ = source.password_;
+    OnTLSNotAvailable = source.OnTLSNotAvailable;
+    OnTLSCommandRefused = source.OnTLSCommandRefused;
+    OnTLSHandshakeError = source.OnTLSHandshakeError;
+    OnConnected = source.OnConnected;
+    OnDisconnected = source.OnDisconnected;
+    OnWork = source.OnWork;
+    OnWorkBegin = source.OnWorkBegin;
+    OnWorkEnd = source.OnWorkEnd;
+    OnStatus = source.OnStatus;
+}
