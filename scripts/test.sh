@@ -1,10 +1,40 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test.
+# Installs what is missing, configures, builds and runs every test (build/).
+# Then, unless told otherwise, the same suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/), and each fuzz target once over its
+# corpus (build-fuzz/, clang + libFuzzer).
+#
+#   bash scripts/test.sh [--no-sanitize] [--no-fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+sanitize=1
+fuzz=1
+for a in "$@"; do
+  case "$a" in
+    --no-sanitize) sanitize=0 ;;
+    --no-fuzz) fuzz=0 ;;
+    *) echo "usage: $0 [--no-sanitize] [--no-fuzz]" >&2; exit 2 ;;
+  esac
+done
 . scripts/deps.sh
 korvex_install_deps
+jobs=$(nproc)
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
-cd build
-ctest --output-on-failure -j"$(nproc)"
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs")
+
+if [ "$sanitize" -eq 1 ]; then
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=OFF
+  cmake --build build-asan -j"$jobs"
+  # Leaks count as failures; UBSan stops at the first report.
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+     ctest --output-on-failure -j"$jobs")
+fi
+
+if [ "$fuzz" -eq 1 ]; then
+  echo "== fuzz targets over their corpus"
+  bash fuzz/run.sh --corpus-only
+fi
