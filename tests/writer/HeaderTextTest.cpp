@@ -39,7 +39,9 @@ TEST(FoldLineBreaks, EveryLineAfterTheFirstIsAContinuation) {
         EXPECT_TRUE(folded[at + 1] == ' ' || folded[at + 1] == '\t');
     }
     for (std::size_t i = 0; i < folded.size(); ++i) {
-        if (folded[i] == '\r') EXPECT_EQ(folded[i + 1], '\n');
+        if (folded[i] == '\r') {
+            EXPECT_EQ(folded[i + 1], '\n');
+        }
     }
 }
 
