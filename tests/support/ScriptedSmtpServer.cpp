@@ -1,0 +1,214 @@
+#include "support/ScriptedSmtpServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+ScriptedSmtpServer::ScriptedSmtpServer() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) throw std::runtime_error("socket failed");
+    int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 4) != 0)
+        throw std::runtime_error("bind/listen failed");
+    socklen_t len = sizeof a;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+ScriptedSmtpServer::~ScriptedSmtpServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+ScriptedSmtpServer& ScriptedSmtpServer::Send(std::string bytes) {
+    script_.push_back({Kind::Send, std::move(bytes), 0});
+    return *this;
+}
+ScriptedSmtpServer& ScriptedSmtpServer::SendLine(std::string line) { return Send(line + "\r\n"); }
+ScriptedSmtpServer& ScriptedSmtpServer::Read(int lines) {
+    script_.push_back({Kind::Read, {}, lines});
+    return *this;
+}
+ScriptedSmtpServer& ScriptedSmtpServer::Answer(std::string reply) { return Read(1).SendLine(std::move(reply)); }
+ScriptedSmtpServer& ScriptedSmtpServer::ReadData() {
+    script_.push_back({Kind::ReadData, {}, 0});
+    return *this;
+}
+ScriptedSmtpServer& ScriptedSmtpServer::Close() {
+    script_.push_back({Kind::Close, {}, 0});
+    return *this;
+}
+ScriptedSmtpServer& ScriptedSmtpServer::Reset() {
+    script_.push_back({Kind::Reset, {}, 0});
+    return *this;
+}
+ScriptedSmtpServer& ScriptedSmtpServer::Pause(int ms) {
+    script_.push_back({Kind::Pause, {}, ms});
+    return *this;
+}
+
+void ScriptedSmtpServer::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void ScriptedSmtpServer::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string ScriptedSmtpServer::Received() {
+    Wait();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<std::string> ScriptedSmtpServer::ReceivedLines() {
+    const std::string all = Received();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(all.substr(start));
+            break;
+        }
+        lines.push_back(all.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string ScriptedSmtpServer::Error() {
+    Wait();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+}
+
+// Waits in short slices so that the destructor can stop the thread.
+bool ScriptedSmtpServer::WaitReadable(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepTimeoutMs);
+    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 50);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+    return false;
+}
+
+bool ScriptedSmtpServer::ReadLine(int conn, std::string& line) {
+    for (;;) {
+        std::size_t lf = pending_.find('\n');
+        if (lf != std::string::npos) {
+            line = pending_.substr(0, lf);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            pending_.erase(0, lf + 1);
+            return true;
+        }
+        if (!WaitReadable(conn)) return false;
+        char buf[65536];
+        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        pending_.append(buf, static_cast<std::size_t>(n));
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+void ScriptedSmtpServer::Run() {
+    auto fail = [this](const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error_.empty()) error_ = what;
+    };
+    if (!WaitReadable(listenFd_)) {
+        fail("no connection");
+        return;
+    }
+    int conn = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+        fail("accept failed");
+        return;
+    }
+    accepted_ = true;
+    bool open = true;
+    for (std::size_t i = 0; i < script_.size() && open && !stop_; ++i) {
+        const Step& s = script_[i];
+        std::string line;
+        switch (s.kind) {
+            case Kind::Send: {
+                std::size_t off = 0;
+                while (off < s.text.size()) {
+                    ssize_t n = ::send(conn, s.text.data() + off, s.text.size() - off, MSG_NOSIGNAL);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    off += static_cast<std::size_t>(n);
+                }
+                if (off < s.text.size()) fail("send failed at step " + std::to_string(i));
+                break;
+            }
+            case Kind::Read:
+                for (int k = 0; k < s.count; ++k)
+                    if (!ReadLine(conn, line)) {
+                        fail("no line at step " + std::to_string(i));
+                        open = false;
+                        break;
+                    }
+                break;
+            case Kind::ReadData:
+                for (;;) {
+                    if (!ReadLine(conn, line)) {
+                        fail("data not ended at step " + std::to_string(i));
+                        open = false;
+                        break;
+                    }
+                    if (line == ".") break;
+                }
+                break;
+            case Kind::Close:
+                ::shutdown(conn, SHUT_WR);
+                // Keep recording what is already on its way, briefly.
+                open = false;
+                break;
+            case Kind::Reset: {
+                linger l{1, 0};
+                ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                ::close(conn);
+                conn = -1;
+                open = false;
+                break;
+            }
+            case Kind::Pause:
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.count));
+                break;
+        }
+    }
+    if (conn >= 0) {
+        // Record everything until the client closes (or briefly after our
+        // own close, to catch what the client still sends).
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(open ? kStepTimeoutMs : 300);
+        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{conn, POLLIN, 0};
+            int r = ::poll(&p, 1, 50);
+            if (r == 0) continue;
+            if (r < 0 && errno == EINTR) continue;
+            char buf[65536];
+            ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(conn);
+    }
+}
