@@ -1,0 +1,241 @@
+// The command and reply engine over a real loopback connection: commands
+// on the wire, reply reading, accepted codes, open/close with status
+// events, and the failure paths.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "smtp/ReplyErrors.h"
+#include "smtp/TIdTCPClientCustom.h"
+#include "support/ScriptedSmtpServer.h"
+
+namespace {
+
+struct Recorder {
+    std::vector<std::string> lines;  // "<sender kind>: <text>"
+    void Attach(TIdTCPConnection& c) {
+        c.OnStatus = [this, &c](TIdBaseComponent* sender, TIdStatus, const std::string& text) {
+            lines.push_back(std::string(sender == &c ? "client" : "transport") + ": " + text);
+        };
+    }
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void Connect() {
+        server.Start();
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.Port());
+        client.OpenConnection();
+    }
+    ScriptedSmtpServer server;
+    TIdTCPClientCustom client;
+};
+
+TEST_F(EngineTest, ExecuteCommandWritesTheLineAndReadsTheWholeReply) {
+    server.Answer("250-first").SendLine("250-second").SendLine("250 last").Answer("501 bad");
+    Connect();
+    EXPECT_EQ(client.ExecuteCommand("NOOP", -1), 250);
+    EXPECT_EQ(client.LastReply().Code(), "250");
+    EXPECT_EQ(client.LastReply().Text().Lines(), (std::vector<std::string>{"first", "second", "last"}));
+    try {
+        client.ExecuteCommand("VRFY x", 250);
+        FAIL();
+    } catch (const EIdReplyRFCError& e) {
+        EXPECT_EQ(e.Message(), "bad\r\n");
+        EXPECT_EQ(e.ReplyNumber(), 501);
+    }
+    // The refused reply stays readable.
+    EXPECT_EQ(client.LastReply().Code(), "501");
+    client.CloseConnection();
+    EXPECT_EQ(server.Received(), "NOOP\r\nVRFY x\r\n");
+}
+
+TEST_F(EngineTest, AcceptedCodeLists) {
+    server.Answer("251 forwarded").Answer("252 maybe").Answer("252 maybe");
+    Connect();
+    EXPECT_EQ(client.ExecuteCommand("A", TIdReplyCodes{250, 251}), 251);
+    EXPECT_EQ(client.ExecuteCommand("B", TIdReplyCodes{}), 252);
+    EXPECT_THROW(client.ExecuteCommand("C", TIdReplyCodes{250, 251}), EIdReplyRFCError);
+}
+
+TEST_F(EngineTest, BlankLinesBeforeAReplyAreSkippedAndTheFirstLineTrimmed) {
+    server.Read().Send("\r\n  \r\n\t\r\n  250 OK  \r\n");
+    Connect();
+    EXPECT_EQ(client.ExecuteCommand("NOOP", 250), 250);
+    EXPECT_EQ(client.LastReply().Text().Lines(), (std::vector<std::string>{"OK"}));
+}
+
+TEST_F(EngineTest, ShortContinuationLineEndsTheReply) {
+    server.Read().Send("250-a\r\n\r\n250 b\r\n");
+    Connect();
+    client.ExecuteCommand("NOOP", -1);
+    EXPECT_EQ(client.LastReply().Text().Lines(), (std::vector<std::string>{"a", ""}));
+    // The rest is the next reply.
+    client.ReadReply(250);
+    EXPECT_EQ(client.LastReply().Text().Lines(), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(EngineTest, GarbageCodeRaisesAndLeavesTheReplyEmpty) {
+    server.Answer("abc text");
+    Connect();
+    try {
+        client.ExecuteCommand("NOOP", -1);
+        FAIL();
+    } catch (const EIdException& e) {
+        EXPECT_EQ(e.Message(), "Reply Code is not valid: abc");
+    }
+    EXPECT_EQ(client.LastReply().Code(), "");
+}
+
+TEST_F(EngineTest, CommandWithALineBreakIsRefusedBeforeAnythingIsSent) {
+    server.Answer("250 ok");
+    Connect();
+    for (const char* bad : {"RCPT TO:<a@b>\r\nDATA", "X\n", "\rY", "MAIL FROM: <a@b>\r\n"}) {
+        try {
+            client.ExecuteCommand(bad, -1);
+            ADD_FAILURE() << bad;
+        } catch (const EIdInvalidCommand& e) {
+            EXPECT_STREQ(e.ClassName(), "EIdInvalidCommand");
+            EXPECT_NE(e.Message().find("CR or LF"), std::string::npos);
+        }
+    }
+    client.ExecuteCommand("NOOP", 250);
+    client.CloseConnection();
+    EXPECT_EQ(server.Received(), "NOOP\r\n");
+}
+
+TEST_F(EngineTest, ReadTimeoutRaisesInsteadOfSkippingEmptyLinesForEver) {
+    server.Read().Pause(600);
+    client.SetReadTimeout(150);
+    Connect();
+    EXPECT_EQ(client.ReadTimeout(), 150);
+    try {
+        client.ExecuteCommand("NOOP", -1);
+        FAIL();
+    } catch (const EIdReadTimeout& e) {
+        EXPECT_STREQ(e.ClassName(), "EIdReadTimeout");
+        EXPECT_EQ(e.Message(), "Read timed out.");
+    }
+}
+
+TEST_F(EngineTest, ReadTimeoutInTheMiddleOfAReply) {
+    server.Read().Send("250-first\r\n").Pause(600);
+    client.SetReadTimeout(150);
+    Connect();
+    EXPECT_THROW(client.ExecuteCommand("NOOP", -1), EIdReadTimeout);
+}
+
+TEST_F(EngineTest, ServerClosingMidReply) {
+    server.Read().Send("250-first\r\n250-sec").Close();
+    Connect();
+    Recorder rec;
+    rec.Attach(client);
+    EXPECT_THROW(client.ExecuteCommand("NOOP", -1), EIdConnClosedGracefully);
+    EXPECT_FALSE(client.IsConnected());
+    client.CloseConnection();  // nothing left to close: no further events
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{"transport: Disconnected."}));
+}
+
+TEST_F(EngineTest, OpenAndCloseReportStatusInOrder) {
+    Recorder rec;
+    rec.Attach(client);
+    int connected = 0, disconnected = 0;
+    client.OnConnected = [&](TIdBaseComponent*) { ++connected; };
+    client.OnDisconnected = [&](TIdBaseComponent*) { ++disconnected; };
+    server.Start();
+    client.SetHost("localhost");
+    client.SetPort(server.Port());
+    client.OpenConnection();
+    EXPECT_TRUE(client.IsConnected());
+    client.CloseConnection();
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{"transport: Resolving hostname localhost.",
+                                                   "transport: Connecting to 127.0.0.1.", "client: Connected.",
+                                                   "client: Disconnecting.", "client: Disconnected."}));
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(disconnected, 1);
+    // The transport object is kept for the next open.
+    EXPECT_NE(client.IOHandler(), nullptr);
+}
+
+TEST_F(EngineTest, OpeningTwiceAndMissingSettings) {
+    Connect();
+    EXPECT_THROW(client.OpenConnection(), EIdAlreadyConnected);
+    TIdTCPClientCustom other;
+    try {
+        other.OpenConnection();
+        FAIL();
+    } catch (const EIdHostRequired& e) {
+        EXPECT_EQ(e.Message(), "");
+    }
+    other.SetHost("127.0.0.1");
+    try {
+        other.OpenConnection();
+        FAIL();
+    } catch (const EIdPortRequired& e) {
+        EXPECT_EQ(e.Message(), "");
+    }
+    EXPECT_EQ(other.IOHandler(), nullptr);
+}
+
+TEST(Engine, NoTransportMeansNotConnected) {
+    TIdTCPClientCustom client;
+    Recorder rec;
+    rec.Attach(client);
+    EXPECT_FALSE(client.IsConnected());
+    try {
+        client.ExecuteCommand("NOOP", -1);
+        FAIL();
+    } catch (const EIdNotConnected& e) {
+        EXPECT_EQ(e.Message(), "Not connected.");
+    }
+    EXPECT_THROW(client.ReadReply(250), EIdNotConnected);
+    client.CloseConnection();
+    EXPECT_TRUE(rec.lines.empty());
+}
+
+TEST(Engine, FailedOpenFreesTheTransportItCreated) {
+    int port;
+    {
+        ScriptedSmtpServer gone;
+        port = gone.Port();
+    }
+    TIdTCPClientCustom client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(port);
+    EXPECT_THROW(client.OpenConnection(), EIdSocketError);
+    EXPECT_EQ(client.IOHandler(), nullptr);
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(Engine, PortOutsideTheRangeIsRefusedByTheTransport) {
+    TIdTCPClientCustom client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(-25);  // the client only refuses 0
+    try {
+        client.OpenConnection();
+        FAIL();
+    } catch (const EIdSocketError& e) {
+        EXPECT_NE(e.Message().find("-25"), std::string::npos);
+    }
+}
+
+TEST(Engine, SettingsReachAnExistingTransport) {
+    TIdIOHandler io;
+    TIdTCPClientCustom client;
+    client.SetIOHandler(&io);
+    client.SetHost("h");
+    client.SetPort(2525);
+    client.SetConnectTimeout(7);
+    client.SetReadTimeout(9);
+    EXPECT_EQ(io.Host(), "h");
+    EXPECT_EQ(io.Port(), 2525);
+    EXPECT_EQ(io.ConnectTimeout(), 7);
+    io.SetReadTimeout(11);
+    EXPECT_EQ(client.ReadTimeout(), 11);
+    client.SetIOHandler(nullptr);
+}
+
+}  // namespace
