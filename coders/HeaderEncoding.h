@@ -1,0 +1,64 @@
+#pragma once
+// Header field encoding: RFC 2047 encoded words for header texts that hold
+// bytes outside printable US-ASCII, address rendering for the address
+// headers, Shift_JIS to ISO-2022-JP conversion (RFC 1468), and the charset
+// defaults that the system language selects.
+#include <string>
+#include <string_view>
+
+#include "platform/SystemInfo.h"
+
+class TIdEMailAddressItem;
+class TIdEMailAddressList;
+
+// Header transfer mode; only iso2022jp changes the encoding (it converts
+// Shift_JIS text to ISO-2022-JP first).
+enum class TTransfer { bit7, bit8, iso2022jp };
+
+// The characters that force encoding of a word of a display name.
+inline constexpr std::string_view kAddressNameSpecials = "()[]<>:;.,@\\\"";
+
+// The header-encoding defaults: transfer mode, encoding letter, charset.
+struct TIsoDefaults {
+    TTransfer transfer = TTransfer::bit8;
+    char headerEncoding = 'Q';
+    std::string charSet = "ISO-8859-1";
+};
+
+// Defaults for a locale (language from before "_", territory, code set):
+//   UTF-8 code set (any spelling, any language): "UTF-8", 'B', bit8
+//   zh with territory CN or SG: "GB2312", 'B', bit8;  other zh: "Big5", 'B', bit8
+//   ja: "ISO-2022-JP", 'B', iso2022jp;  ko: "csEUCKR", 'B', bit8
+//   ru: "KOI8-R", 'B', bit8;  uk: "windows-1251", 'B', bit8
+//   every other language, and C/POSIX: "ISO-8859-1", 'Q', bit8
+TIsoDefaults IsoDefaultsFor(const sysinfo::LocaleInfo& locale);
+// The same for the system locale (LC_ALL, else LC_CTYPE, else LANG).
+TIsoDefaults SystemIsoDefaults();
+
+// Encodes the words of a header text that hold a byte below 32, above 126 or
+// one of `specials` as RFC 2047 encoded words ("=?charset?B|Q?...?="); runs of
+// such words become one run of encoded words of at most 75 characters each,
+// separated by CR LF and a space. Letter 'Q'/'q' gives Q encoding, '8'
+// switches encoding off, any other letter gives B. A text that already holds
+// an encoded word is protected by encoding its "=" as well. With '8' the text
+// goes out as it is. In text left unencoded, a CR or LF that is not part of a
+// fold (CR LF followed by space or tab) becomes a space, so that no header
+// text can end its line and start a header of its own.
+std::string EncodeHeaderWords(std::string_view header, std::string_view specials, char encoding,
+                              TTransfer transfer, std::string_view charSet);
+
+// One mailbox as a header value: the address alone when there is no name; a
+// printable name in double quotes (backslash before "\" and "\""), or the name
+// as encoded words, then " <address>". With useAddressForName an empty Name
+// is first set to the Address (the item changes).
+std::string RenderAddressItem(TIdEMailAddressItem& item, char encoding, TTransfer transfer,
+                              std::string_view charSet, bool useAddressForName);
+
+// Every item rendered with RenderAddressItem, joined by ", "; "" for an empty list.
+std::string RenderAddressList(TIdEMailAddressList& list, char encoding, TTransfer transfer,
+                              bool useAddressForName, std::string_view charSet);
+
+// Converts Shift_JIS text to ISO-2022-JP (ESC $ B ... ESC ( B), turning
+// half-width katakana into their full-width forms (voiced and semi-voiced
+// marks combined). Bytes that cannot be converted are dropped.
+std::string ConvertToJis(std::string_view shiftJis);
