@@ -1,7 +1,458 @@
 #include "writer/TIdMessageClient.h"
 
-TIdMessageClient::TIdMessageClient() = default;
+#include <memory>
 
-TIdMessageClient::TIdMessageClient(TIdBaseComponent* owner) : TIdExplicitTLSClient(owner) {}
+#include "coders/HeaderEncoding.h"
+#include "coders/TIdEncoderBinHex4.h"
+#include "coders/TIdEncoderQuotedPrintable.h"
+#include "coders/TextUtils.h"
+#include "message/TIdMessage.h"
+#include "platform/ByteString.h"
+#include "platform/EIdException.h"
+#include "platform/TMemoryStream.h"
+#include "smtp/ConnectionErrors.h"
+#include "writer/ComposeHeaders.h"
+#include "writer/HeaderText.h"
+#include "writer/TIdMIMEBoundaryStrings.h"
+#include "writer/TIdMessageEncoderMIME.h"
+#include "writer/TIdMessageEncoderQuotedPrintable.h"
+#include "writer/TIdMessageEncoderUUE.h"
+#include "writer/TIdMessageEncoderXXE.h"
+#include "writer/TIdTCPStream.h"
+
+namespace {
+
+const char kEncodingText[] = "Encoding text";
+const char kEncodingAttachment[] = "Encoding attachment";
+const char kPreamble[] = "This is a multi-part message in MIME format";
+const char kEightSpaces[] = "        ";
+
+bool Same(const std::string& a, std::string_view b) { return bytes::SameText(a, b); }
+
+std::string AttachmentEncodingOf(const TIdMessagePart& part) {
+    return part.Collection() ? part.Collection()->AttachmentEncoding() : std::string();
+}
+
+// Runs CloseContentStream when the part's content is done, also on failure.
+class ContentStreamGuard {
+public:
+    explicit ContentStreamGuard(TIdAttachment& part) : part_(part), stream_(part.OpenContentStream()) {}
+    ~ContentStreamGuard() { part_.CloseContentStream(); }
+    ContentStreamGuard(const ContentStreamGuard&) = delete;
+    ContentStreamGuard& operator=(const ContentStreamGuard&) = delete;
+    TStream& Stream() { return stream_; }
+
+private:
+    TIdAttachment& part_;
+    TStream& stream_;
+};
+
+// Brackets the body write with the work notifications, also when it fails.
+class WriteWork {
+public:
+    explicit WriteWork(TIdComponent& c) : c_(c) { c_.BeginWork(TWorkMode::wmWrite); }
+    ~WriteWork() { c_.EndWork(TWorkMode::wmWrite); }
+    WriteWork(const WriteWork&) = delete;
+    WriteWork& operator=(const WriteWork&) = delete;
+
+private:
+    TIdComponent& c_;
+};
+
+}  // namespace
+
+TIdMessageClient::TIdMessageClient() : TIdMessageClient(nullptr) {}
+
+TIdMessageClient::TIdMessageClient(TIdBaseComponent* owner)
+    : TIdExplicitTLSClient(owner), filter_([this](std::string_view bytes) {
+          TIdIOHandler* io = IOHandler();
+          if (!io) throw EIdNotConnected("Not connected.");
+          io->Write(bytes);
+      }) {}
 
 TIdMessageClient::~TIdMessageClient() = default;
+
+// ---- the data phase -------------------------------------------------------
+
+TIdMessageClient::DataPhase::DataPhase(TIdMessageClient& client)
+    : client_(&client), outer_(client.dataDepth_ == 0) {
+    if (outer_) {
+        TIdIOHandler* io = client.IOHandler();
+        if (!io) throw EIdNotConnected("Not connected.");
+        client.filter_.Reset();
+        if (!io->WriteBuffering()) {
+            io->WriteBufferOpen();
+            openedBuffer_ = true;
+        }
+    }
+    ++client.dataDepth_;
+}
+
+void TIdMessageClient::DataPhase::Finish() {
+    if (finished_) return;
+    finished_ = true;
+    --client_->dataDepth_;
+    if (!outer_) return;
+    MailDataFilter& filter = client_->filter_;
+    TIdIOHandler* io = client_->IOHandler();
+    try {
+        // Leaves the connection at the start of a line, so the client's "."
+        // always stands on a line of its own.
+        filter.EndOpenLine();
+        filter.Flush();
+    } catch (...) {
+        filter.Reset();
+        if (openedBuffer_ && io) io->WriteBufferCancel();
+        throw;
+    }
+    // Stops buffering even when this last send fails.
+    if (openedBuffer_ && io) io->WriteBufferClose();
+}
+
+TIdMessageClient::DataPhase::~DataPhase() {
+    if (finished_) return;
+    --client_->dataDepth_;
+    if (!outer_) return;
+    // Failing: what was written so far is still sent; a second failure
+    // while sending it is dropped, the first exception is the one that counts.
+    TIdIOHandler* io = client_->IOHandler();
+    try {
+        client_->filter_.Flush();
+        if (openedBuffer_ && io) io->WriteBufferClose();
+    } catch (...) {
+        if (openedBuffer_ && io) io->WriteBufferCancel();
+    }
+    client_->filter_.Reset();
+}
+
+void TIdMessageClient::WriteDataBytes(std::string_view bytes, bool preStuffed) {
+    if (dataDepth_ == 0 && !IOHandler()) throw EIdNotConnected("Not connected.");
+    if (preStuffed)
+        filter_.StuffedBytes(bytes);
+    else
+        filter_.Bytes(bytes);
+    // Outside a message write the bytes go out at once; an open line stays
+    // open for the next write.
+    if (dataDepth_ == 0) filter_.Flush();
+}
+
+void TIdMessageClient::ReadConnectionBytes(void* buffer, std::size_t count) {
+    TIdIOHandler* io = IOHandler();
+    if (!io) throw EIdNotConnected("Not connected.");
+    io->ReadBytes(buffer, count);
+}
+
+void TIdMessageClient::WriteDataLine(std::string_view line) { filter_.Line(line); }
+
+void TIdMessageClient::WriteHeaderLine(std::string_view line) {
+    filter_.Line(headertext::FoldLineBreaks(line));
+}
+
+void TIdMessageClient::ReportStatus(const char* text) { DoStatus(TIdStatus::hsStatusText, text); }
+
+// ---- messages -------------------------------------------------------------
+
+void TIdMessageClient::WriteMessage(TIdMessage& message, bool headersOnly) {
+    DataPhase phase(*this);
+    if (message.NoEncode()) {
+        WriteMessageNoEncode(message, headersOnly);
+    } else {
+        WriteHeaderBlock(message);
+        if (!headersOnly) WriteBodyBlock(message);
+    }
+    phase.Finish();
+}
+
+void TIdMessageClient::WriteMessageNoEncode(TIdMessage& message, bool headersOnly) {
+    WriteWork work(*this);
+    for (const auto& line : message.RawHeaders()) WriteHeaderLine(line);
+    WriteDataLine("");
+    if (!headersOnly)
+        for (const auto& line : message.Body()) WriteDataLine(line);
+}
+
+void TIdMessageClient::WriteHeaderBlock(TIdMessage& message) {
+    DataPhase phase(*this);
+    ComposeHeaders(message);
+    for (const auto& line : message.LastGeneratedHeaders()) WriteHeaderLine(line);
+    phase.Finish();
+}
+
+void TIdMessageClient::WriteBodyLines(TIdMessage& message) { WriteTextLines(message.Body()); }
+
+void TIdMessageClient::WriteTextLines(const TStringList& lines) {
+    DataPhase phase(*this);
+    for (const auto& line : lines) WriteDataLine(line);
+    phase.Finish();
+}
+
+void TIdMessageClient::WriteBodyBlock(TIdMessage& message) {
+    DataPhase phase(*this);
+    WriteBodyBlockSteps(message);
+    phase.Finish();
+}
+
+void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
+    std::string boundary;
+    TTransfer transfer = TTransfer::bit8;
+    {
+        char letter = 'B';
+        std::string charset;
+        message.ObtainIsoDefaults(transfer, letter, charset);
+    }
+    WriteWork work(*this);
+    TIdMessageParts& parts = message.MessageParts();
+
+    // Whole-body encoding.
+    const std::string& cte = message.ContentTransferEncoding();
+    if (!message.SinglePartMime() && (Same(cte, "base64") || Same(cte, "quoted-printable"))) {
+        if (parts.Count() > 0)
+            throw EIdException(
+                "Message parts cannot be used in a message which has a ContentTransferEncoding value.");
+        WriteDataLine("");
+        ReportStatus(kEncodingText);
+        TMemoryStream body(message.Body().Text());
+        TIdTCPStream out(*this);
+        if (Same(cte, "base64"))
+            TIdMessageEncoderMIME(this).EncodeToStream(body, out);
+        else
+            TIdMessageEncoderQuotedPrintable(this).EncodeToStream(body, out);
+        return;
+    }
+
+    if (message.Encoding() == TIdMessageEncoding::mePlainText) {
+        WriteDataLine("");
+        ReportStatus(kEncodingText);
+        if (transfer == TTransfer::iso2022jp) {
+            for (const auto& line : message.Body()) WriteDataLine(ConvertToJis(line));
+        } else {
+            WriteBodyLines(message);
+        }
+        WriteDataLine("");
+        for (int i = 0; i < parts.Count(); ++i) {
+            TIdMessagePart& part = parts[i];
+            if (auto* text = dynamic_cast<TIdText*>(&part)) {
+                WriteDataLine("");
+                WriteDataLine("------- Start of text attachment -------");
+                ReportStatus(kEncodingText);
+                EmitTextPart(*text);
+                WriteDataLine("------- End of text attachment -------");
+            } else if (auto* attachment = dynamic_cast<TIdAttachment*>(&part)) {
+                ReportStatus(kEncodingAttachment);
+                EmitPlainAttachment(*attachment);
+            }
+            WriteDataLine("");
+        }
+        return;
+    }
+
+    // MIME.
+    TIdMIMEBoundary& stack = message.BoundaryStack();
+    bool converted = false;
+    if (!message.SinglePartMime()) {
+        WriteDataLine("");
+        if (message.BodyIsBlank()) {
+            if (parts.Count() > 0) WriteDataLine(kPreamble);
+        } else if (message.ConvertPreamble() && parts.TextPartTotal() == 0 && parts.Count() > 0) {
+            TIdText& text = parts.AddText();
+            text.Body().Assign(message.Body());
+            text.SetContentType("text/plain");
+            text.SetContentTransfer("7bit");
+            WriteDataLine(kPreamble);
+            converted = true;
+        } else {
+            WriteBodyLines(message);
+        }
+        WriteDataLine("");
+        stack.ClearLevels();
+        boundary = TIdMIMEBoundaryStrings::Instance().SharedBoundary();
+        stack.PushLevel(boundary, -1);
+    }
+
+    int last = parts.Count();
+    if (converted) {
+        --last;
+        WriteDataLine("--" + boundary);
+        ReportStatus(kEncodingText);
+        EmitTextPart(static_cast<TIdText&>(parts[last]));
+        WriteDataLine("");
+    }
+
+    for (int i = 0; i < last; ++i) {
+        TIdMessagePart& part = parts[i];
+        if (bytes::StartsText("multipart/", part.ContentType())) {
+            WriteDataLine("--" + boundary);
+            boundary += TIdMIMEBoundaryStrings::Instance().RandomBoundaryChar();
+            stack.PushLevel(boundary, i);
+            WriteHeaderLine("Content-Type: " + part.ContentType() + ";");
+            WriteDataLine(std::string(kEightSpaces) + "boundary=\"" + boundary + "\"");
+            WriteDataLine("");
+            continue;
+        }
+        if (!message.SinglePartMime()) {
+            while (part.ParentPart() != stack.TopOwner()) {
+                WriteDataLine("--" + boundary + "--");
+                WriteDataLine("");
+                stack.PopLevel();
+                boundary = stack.TopBoundary();
+            }
+            WriteDataLine("--" + boundary);
+        }
+        if (auto* text = dynamic_cast<TIdText*>(&part)) {
+            ReportStatus(kEncodingText);
+            EmitTextPart(*text);
+            WriteDataLine("");
+        } else if (auto* attachment = dynamic_cast<TIdAttachment*>(&part)) {
+            ReportStatus(kEncodingAttachment);
+            EmitAttachment(*attachment);
+            WriteDataLine("");
+        }
+    }
+
+    if (!message.SinglePartMime() && parts.Count() > 0) {
+        for (int n = stack.LevelCount(); n > 0; --n) {
+            WriteDataLine("--" + stack.TopBoundary() + "--");
+            WriteDataLine("");
+            stack.PopLevel();
+        }
+    }
+}
+
+// ---- parts ----------------------------------------------------------------
+
+std::string TIdMessageClient::ContentTypeLine(const std::string& contentType, const std::string& charset) {
+    if (charset.empty()) return "Content-Type: " + contentType;
+    return "Content-Type: " + RemoveHeaderParameter(contentType, "charset") + " ; charset=\"" +
+           headertext::QuotedParameterValue(charset) + "\"";
+}
+
+void TIdMessageClient::EmitTextPart(TIdText& part) {
+    DataPhase phase(*this);
+    if (part.ContentType().empty()) part.SetContentType("text/plain");
+    if (part.ContentTransfer().empty()) part.SetContentTransfer("quoted-printable");
+    WriteHeaderLine(ContentTypeLine(part.ContentType(), part.CharSet()));
+    if (!Same(part.ContentTransfer(), "quoted-printable") && !Same(part.ContentTransfer(), "base64") &&
+        part.HasEightBitText())
+        part.SetContentTransfer("8bit");
+    WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
+    if (!part.ContentID().empty()) WriteHeaderLine("Content-ID: " + part.ContentID());
+    for (const auto& line : part.ExtraHeaders()) WriteHeaderLine(line);
+    WriteDataLine("");
+
+    if (Same(part.ContentTransfer(), "quoted-printable")) {
+        // Each line is encoded as the part holds it; the encoder escapes a
+        // dot that opens a line, and the data filter doubles a dot that a
+        // soft line break happens to bring to the start of a line.
+        TIdEncoderQuotedPrintable encoder;
+        for (const auto& line : part.Body()) {
+            std::string input = line;
+            input += "\r\n";
+            filter_.Bytes(encoder.EncodeText(input));
+        }
+    } else if (Same(part.ContentTransfer(), "base64")) {
+        TMemoryStream body(part.Body().Text());
+        TIdTCPStream out(*this);
+        TIdMessageEncoderMIME(this).EncodeToStream(body, out);
+    } else {
+        WriteTextLines(part.Body());
+    }
+    phase.Finish();
+}
+
+void TIdMessageClient::EmitAttachment(TIdAttachment& part) {
+    DataPhase phase(*this);
+    if (part.ContentTransfer().empty()) part.SetContentTransfer("base64");
+    if (part.ContentDisposition().empty()) part.SetContentDisposition("attachment");
+    if (part.ContentType().empty())
+        part.SetContentType(Same(part.ContentTransfer(), "base64") ? "application/octet-stream" : "text/plain");
+
+    // A file name must not break the parameter or add header lines.
+    const std::string name = headertext::QuotedParameterValue(headertext::BareName(part.BareFileName()));
+    const std::string charset = headertext::QuotedParameterValue(part.CharSet());
+    const bool binhex = Same(part.ContentTransfer(), "binhex40");
+    if (binhex) {
+        part.SetContentType("application/mac-binhex40");
+        WriteHeaderLine(std::string("Content-Type: application/mac-binhex40") +
+                        (charset.empty() ? ";" : "; charset=\"" + charset + "\";"));
+        WriteDataLine(std::string(kEightSpaces) + "name=\"" + name + "\"");
+    } else {
+        if (charset.empty())
+            WriteHeaderLine("Content-Type: " + part.ContentType() + ";");
+        else
+            WriteHeaderLine("Content-Type: " + RemoveHeaderParameter(part.ContentType(), "charset") +
+                            "; charset=\"" + charset + "\";");
+        WriteDataLine(std::string(kEightSpaces) + "name=\"" + name + "\"");
+        WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
+        WriteHeaderLine("Content-Disposition: " + part.ContentDisposition() + ";");
+        WriteDataLine(std::string(kEightSpaces) + "filename=\"" + name + "\"");
+    }
+    if (!part.ContentID().empty()) WriteHeaderLine("Content-ID: " + part.ContentID());
+    for (const auto& line : part.ExtraHeaders()) WriteHeaderLine(line);
+    WriteDataLine("");
+
+    TIdTCPStream out(*this);
+    ContentStreamGuard content(part);
+    TStream& source = content.Stream();
+    if (Same(part.ContentTransfer(), "base64")) {
+        TIdMessageEncoderMIME(this).EncodeToStream(source, out);
+    } else if (Same(part.ContentTransfer(), "quoted-printable")) {
+        TIdMessageEncoderQuotedPrintable(this).EncodeToStream(source, out);
+    } else if (binhex) {
+        TIdEncoderBinHex4 encoder(this);
+        encoder.EncodeFile(source, out, part.BareFileName());
+    } else {
+        std::string line;
+        while (ReadStuffedLine(source, line)) out.WriteStuffedLine(line);
+    }
+    phase.Finish();
+}
+
+void TIdMessageClient::EmitPlainAttachment(TIdAttachment& part) {
+    DataPhase phase(*this);
+    if (part.ContentTransfer().empty()) {
+        const std::string chosen = AttachmentEncodingOf(part);
+        part.SetContentTransfer(chosen == "UUE" || chosen == "XXE" ? chosen : "UUE");
+    }
+    std::unique_ptr<TIdMessageEncoder> encoder;
+    if (Same(part.ContentTransfer(), "XXE"))
+        encoder = std::make_unique<TIdMessageEncoderXXE>();
+    else
+        encoder = std::make_unique<TIdMessageEncoderUUE>();
+    encoder->SetFilename(headertext::BareName(part.BareFileName()));
+    TIdTCPStream out(*this);
+    ContentStreamGuard content(part);
+    encoder->EncodeToStream(content.Stream(), out);
+    phase.Finish();
+}
+
+bool TIdMessageClient::ReadStuffedLine(TStream& stream, std::string& line) {
+    line.clear();
+    // Read ahead in a chunk and give back what belongs to the next line, so
+    // a long text attachment does not cost one read per byte.
+    char chunk[4096];
+    bool any = false;
+    for (;;) {
+        std::size_t got = stream.Read(chunk, sizeof chunk);
+        if (got == 0) return any;
+        for (std::size_t i = 0; i < got; ++i) {
+            char c = chunk[i];
+            if (!any && c == '.') line += '.';
+            any = true;
+            if (c != '\r') {
+                line += c;
+                continue;
+            }
+            line += "\r\n";
+            std::size_t used = i + 1;
+            if (used < got) {
+                if (chunk[used] == '\n') ++used;
+            } else {
+                // The CR was the chunk's last byte: look at the next one.
+                char next;
+                if (stream.Read(&next, 1) == 1 && next != '\n') stream.Seek(-1, TSeekOrigin::soCurrent);
+            }
+            if (used < got) stream.Seek(-static_cast<std::int64_t>(got - used), TSeekOrigin::soCurrent);
+            return true;
+        }
+    }
+}

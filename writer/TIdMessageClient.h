@@ -1,11 +1,106 @@
 #pragma once
-// The client that writes messages onto its connection. The SMTP client
-// derives from it.
+// The client that writes messages onto its connection as the mail data of
+// an SMTP transaction (RFC 5321 section 4.1.1.4): the header block, then
+// the body as plain text with appended UU/XX blocks, as a whole-body
+// encoding, or as a MIME multipart body (RFC 2045, RFC 2046). The SMTP
+// client derives from it.
+//
+// Everything written between the server's 354 reply and the final "."
+// goes through one filter (MailDataFilter): every line obeys the
+// leading-dot rule and ends in CR LF, and no other CR or LF reaches the
+// wire. The data is collected into large sends through the transport's
+// buffered writing, which is flushed before the writer returns.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/TStream.h"
+#include "platform/TStringList.h"
 #include "smtp/TIdExplicitTLSClient.h"
+#include "writer/MailDataFilter.h"
+
+class TIdMessage;
+class TIdMessagePart;
+class TIdText;
+class TIdAttachment;
 
 class TIdMessageClient : public TIdExplicitTLSClient {
 public:
     TIdMessageClient();
     explicit TIdMessageClient(TIdBaseComponent* owner);
     ~TIdMessageClient() override;
+
+    // Writes one message. With NoEncode the message's RawHeaders, an empty
+    // line and its Body go out as they stand; otherwise WriteHeaderBlock,
+    // then (unless headersOnly) WriteBodyBlock. Sends nothing of the SMTP
+    // dialogue and reads nothing. Throws EIdNotConnected without a
+    // transport; transport, file and encoder errors propagate.
+    virtual void WriteMessage(TIdMessage& message, bool headersOnly = false);
+    // ComposeHeaders, then the lines of LastGeneratedHeaders (no empty line after them).
+    virtual void WriteHeaderBlock(TIdMessage& message);
+    // Everything after the header lines: the empty line and the body in its
+    // shape, with "Encoding text" / "Encoding attachment" status reports.
+    // Throws EIdException when a message with parts carries a whole-body
+    // base64 or quoted-printable ContentTransferEncoding.
+    virtual void WriteBodyBlock(TIdMessage& message);
+    // WriteTextLines of the message's Body.
+    virtual void WriteBodyLines(TIdMessage& message);
+    // Writes each line under the leading-dot rule.
+    void WriteTextLines(const TStringList& lines);
+
+    // One text part: header lines, empty line, content.
+    void EmitTextPart(TIdText& part);
+    // One attachment in a MIME body: header lines, empty line, encoded content.
+    void EmitAttachment(TIdAttachment& part);
+    // One attachment of a plain-text message: its UU or XX block.
+    void EmitPlainAttachment(TIdAttachment& part);
+
+    // The "Content-Type" line of a text part, with a charset parameter
+    // (replacing any in contentType) when charset is not empty.
+    static std::string ContentTypeLine(const std::string& contentType, const std::string& charset);
+    // Reads one line of attachment text from stream into line: a "." that
+    // opens the line is doubled; the line ends after a CR, which is returned
+    // as CR LF (a LF right after the CR is consumed; any other byte is left
+    // to begin the next line). The last line may have no line end. False
+    // when nothing was left to read.
+    static bool ReadStuffedLine(TStream& stream, std::string& line);
+
+    // Used by TIdTCPStream: bytes for the mail data (see MailDataFilter;
+    // preStuffed: a leading dot at the start of bytes is already doubled).
+    void WriteDataBytes(std::string_view bytes, bool preStuffed);
+    // Used by TIdTCPStream: reads exactly count bytes from the connection.
+    void ReadConnectionBytes(void* buffer, std::size_t count);
+
+protected:
+    // Writes one line of message text under the leading-dot rule.
+    void WriteDataLine(std::string_view line);
+    // Writes one header line; line breaks inside it become folds, so the
+    // line cannot add header lines or end the header block.
+    void WriteHeaderLine(std::string_view line);
+
+    // Keeps the mail data collected for the duration of an operation;
+    // the outermost one flushes it through the transport.
+    class DataPhase {
+    public:
+        explicit DataPhase(TIdMessageClient& client);
+        ~DataPhase();
+        DataPhase(const DataPhase&) = delete;
+        DataPhase& operator=(const DataPhase&) = delete;
+        // The normal end: ends an open line and sends everything.
+        void Finish();
+
+    private:
+        TIdMessageClient* client_;
+        bool outer_;
+        bool openedBuffer_ = false;
+        bool finished_ = false;
+    };
+
+private:
+    void ReportStatus(const char* text);
+    void WriteMessageNoEncode(TIdMessage& message, bool headersOnly);
+    void WriteBodyBlockSteps(TIdMessage& message);
+
+    MailDataFilter filter_;
+    int dataDepth_ = 0;
 };

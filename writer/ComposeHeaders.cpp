@@ -1,0 +1,150 @@
+#include "writer/ComposeHeaders.h"
+
+#include <string>
+#include <string_view>
+
+#include "coders/HeaderEncoding.h"
+#include "coders/TextUtils.h"
+#include "message/TIdMessage.h"
+#include "platform/ByteString.h"
+#include "platform/DateTime.h"
+#include "writer/HeaderText.h"
+#include "writer/TIdMIMEBoundaryStrings.h"
+
+namespace {
+
+bool OneOf(const std::string& value, std::initializer_list<std::string_view> names) {
+    for (auto n : names)
+        if (bytes::SameText(value, n)) return true;
+    return false;
+}
+
+// Stores a header whose value came from the message: a line break inside
+// the value becomes a fold, never a header line of its own.
+void Assign(TIdHeaderList& list, const std::string& name, const std::string& value) {
+    list.AssignHeader(name, headertext::FoldLineBreaks(value));
+}
+
+// The comma text of a list: entries joined by ","; an entry holding a space,
+// a control byte, "," or a double quote is quoted with inner quotes doubled;
+// a list of one empty entry gives "".
+std::string CommaText(const TStringList& list) {
+    if (list.Count() == 1 && list[0].empty()) return "\"\"";
+    std::string out;
+    for (int i = 0; i < list.Count(); ++i) {
+        const std::string& s = list[i];
+        if (i > 0) out += ',';
+        bool quote = false;
+        for (char c : s)
+            if (static_cast<unsigned char>(c) <= 32 || c == ',' || c == '"') quote = true;
+        if (!quote) {
+            out += s;
+            continue;
+        }
+        out += '"';
+        for (char c : s) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    return out;
+}
+
+std::string ContentTypeDefault(const TIdMessageParts& parts) {
+    if (parts.TextPartTotal() > 1)
+        return parts.AttachmentTotal() > 0 ? "multipart/mixed" : "multipart/alternative";
+    return parts.AttachmentTotal() > 0 ? "multipart/mixed" : "text/plain";
+}
+
+}  // namespace
+
+void ComposeHeaders(TIdMessage& message) {
+    TIdMessageParts& parts = message.MessageParts();
+    parts.CountParts();
+
+    if (message.Encoding() == TIdMessageEncoding::meDefault)
+        message.SetEncoding(parts.Count() > 0 ? TIdMessageEncoding::meMIME : TIdMessageEncoding::mePlainText);
+    const bool mime = message.Encoding() == TIdMessageEncoding::meMIME;
+
+    for (int i = 0; i < parts.Count(); ++i) {
+        TIdMessagePart& part = parts[i];
+        const std::string& transfer = part.ContentTransfer();
+        if (transfer.empty()) continue;
+        if (mime) {
+            if (!OneOf(transfer, {"7bit", "8bit", "binary", "base64", "quoted-printable", "binhex40"}))
+                part.SetContentTransfer("base64");
+        } else if (!OneOf(transfer, {"UUE", "XXE"})) {
+            part.SetContentTransfer("UUE");
+        }
+    }
+
+    if (parts.Count() > 0 && !message.ContentTransferEncoding().empty() &&
+        !OneOf(message.ContentTransferEncoding(), {"7bit", "8bit", "binary"}))
+        message.SetContentTransferEncoding("");
+
+    std::string boundary;
+    if (mime) {
+        boundary = TIdMIMEBoundaryStrings::Instance().SharedBoundary();
+        if (message.ContentType().empty()) message.SetContentType(ContentTypeDefault(parts));
+    }
+
+    TTransfer transfer = TTransfer::bit8;
+    char letter = 'B';
+    std::string charset;
+    message.ObtainIsoDefaults(transfer, letter, charset);
+
+    TIdHeaderList& h = message.LastGeneratedHeaders();
+    h.Clear();
+    if (message.RawHeaders().Count() > 0) h.AddStrings(message.RawHeaders());
+
+    Assign(h, "From", RenderAddressList(message.FromList(), letter, transfer, true, charset));
+    Assign(h, "Subject", EncodeHeaderWords(message.Subject(), "", letter, transfer, charset));
+    Assign(h, "To", RenderAddressList(message.Recipients(), letter, transfer, false, charset));
+    Assign(h, "Cc", RenderAddressList(message.CCList(), letter, transfer, false, charset));
+    h.AssignHeader("Bcc", "");
+    Assign(h, "Newsgroups", CommaText(message.NewsGroups()));
+
+    if (!mime) {
+        Assign(h, "Content-Transfer-Encoding", message.ContentTransferEncoding());
+        Assign(h, "Content-Type", message.ContentType());
+        message.SetSinglePartMime(false);
+    } else if (message.CheckSinglePartMime()) {
+        h.AssignHeader("MIME-Version", "1.0");
+    } else {
+        Assign(h, "Content-Type", message.ContentType());
+        if (!message.CharSet().empty())
+            h.AssignHeader("Content-Type", h.ReadHeader("Content-Type") + ";\r\n\tcharset=\"" +
+                                               headertext::QuotedParameterValue(message.CharSet()) + "\"");
+        if (parts.Count() > 0)
+            h.AssignHeader("Content-Type",
+                           h.ReadHeader("Content-Type") + "; boundary=\"" + boundary + "\"");
+        h.AssignHeader("MIME-Version", "1.0");
+        Assign(h, "Content-Transfer-Encoding", message.ContentTransferEncoding());
+    }
+
+    Assign(h, "Sender", message.Sender().Text());
+    Assign(h, "Reply-To", RenderAddressList(message.ReplyTo(), letter, transfer, false, charset));
+    Assign(h, "Organization", EncodeHeaderWords(message.Organization(), "", letter, transfer, charset));
+    Assign(h, "Disposition-Notification-To",
+           RenderAddressItem(message.ReceiptRecipient(), letter, transfer, charset, false));
+    Assign(h, "References", message.References());
+    h.AssignHeader("Date",
+                   FormatInternetDate(message.UseNowForDate() ? datetime::Now() : message.Date()));
+
+    if (message.Priority() != TIdMessagePriority::mpNormal) {
+        h.AssignHeader("X-Priority", bytes::IntToStr(static_cast<int>(message.Priority()) + 1));
+    } else {
+        int at = h.FindHeader("X-Priority");
+        if (at >= 0) h.Delete(at);
+    }
+
+    h.AddStrings(message.ExtraHeaders());
+
+    if (!message.InReplyTo().empty()) {
+        Assign(h, "In-Reply-To", message.InReplyTo());
+    } else {
+        std::string id = h.ReadHeader("Message-ID");
+        if (!id.empty()) h.AssignHeader("In-Reply-To", id);
+    }
+}

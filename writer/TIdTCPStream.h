@@ -1,0 +1,33 @@
+#pragma once
+// The stream through which the message encoders write onto the client's
+// connection. It has no position and no size. Bytes written go through the
+// client's mail-data filter, which keeps them unchanged apart from the SMTP
+// leading-dot rule and CR LF line ends.
+#include <string>
+
+#include "platform/TStream.h"
+
+class TIdMessageClient;
+
+class TIdTCPStream : public TStream {
+public:
+    explicit TIdTCPStream(TIdMessageClient& client) : client_(&client) {}
+
+    // Sends count bytes; returns count.
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    // Reads exactly count bytes from the connection (waiting as the
+    // transport does); returns count.
+    std::size_t Read(void* buffer, std::size_t count) override;
+    // No position: always 0.
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Size() override { return 0; }
+    // Does nothing.
+    void SetSize(std::int64_t) {}
+
+    // Sends one line of attachment text whose leading dot is already doubled
+    // (ReadStuffedLine), so it is not doubled again.
+    void WriteStuffedLine(const std::string& line);
+
+private:
+    TIdMessageClient* client_;
+};
