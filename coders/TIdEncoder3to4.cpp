@@ -118,6 +118,14 @@ std::size_t TIdEncoder3to4::BytesToTake(TStream& source, std::int32_t maxBytes) 
 }
 
 void TIdEncoder3to4::ReadAndEncode(TStream& source, std::size_t n, char* out) const {
+    // Line-sized calls (57 or 45 bytes) take a small buffer.
+    constexpr std::size_t kSmall = 3 * 64;
+    if (n <= kSmall) {
+        unsigned char small[kSmall];
+        source.ReadBuffer(small, n);
+        EncodeGroupsTo(small, n, out);
+        return;
+    }
     // Chunks are a multiple of 3, so only the last one can end in a short group.
     constexpr std::size_t kChunk = 3 * 4096;
     unsigned char buf[kChunk];
