@@ -1,0 +1,29 @@
+#pragma once
+// A text part: lines of text.
+#include "message/TIdMessagePart.h"
+#include "platform/TStringList.h"
+
+class TIdText : public TIdMessagePart {
+public:
+    // Created by TIdMessageParts::Add<TIdText>(), optionally with lines to copy.
+    explicit TIdText(TIdMessageParts* collection) : TIdMessagePart(collection) {}
+    TIdText(TIdMessageParts* collection, const TStringList& lines) : TIdMessagePart(collection) {
+        body_.Assign(lines);
+    }
+
+    TStringList& Body() { return body_; }
+    const TStringList& Body() const { return body_; }
+    // Copies the lines.
+    virtual void SetBody(const TStringList& lines) { body_.Assign(lines); }
+
+    // True when any byte of any line is 128 or above.
+    bool HasEightBitText() const;
+
+    int PartKind() const override { return 0; }
+    // From a TIdText: PartHeaders, ExtraHeaders and Body; from another part:
+    // the header lists only.
+    void Assign(const TIdMessagePart& source) override;
+
+private:
+    TStringList body_;
+};
