@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -48,6 +49,10 @@ ScriptedSmtpServer& ScriptedSmtpServer::ReadData() {
 }
 ScriptedSmtpServer& ScriptedSmtpServer::Close() {
     script_.push_back({Kind::Close, {}, 0});
+    return *this;
+}
+ScriptedSmtpServer& ScriptedSmtpServer::SendAndClose(std::string bytes) {
+    script_.push_back({Kind::SendAndClose, std::move(bytes), 0});
     return *this;
 }
 ScriptedSmtpServer& ScriptedSmtpServer::Reset() {
@@ -145,7 +150,12 @@ void ScriptedSmtpServer::Run() {
         const Step& s = script_[i];
         std::string line;
         switch (s.kind) {
-            case Kind::Send: {
+            case Kind::Send:
+            case Kind::SendAndClose: {
+                if (s.kind == Kind::SendAndClose) {
+                    int one = 1;
+                    ::setsockopt(conn, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+                }
                 std::size_t off = 0;
                 while (off < s.text.size()) {
                     ssize_t n = ::send(conn, s.text.data() + off, s.text.size() - off, MSG_NOSIGNAL);
@@ -154,6 +164,11 @@ void ScriptedSmtpServer::Run() {
                     off += static_cast<std::size_t>(n);
                 }
                 if (off < s.text.size()) fail("send failed at step " + std::to_string(i));
+                if (s.kind == Kind::SendAndClose) {
+                    // The FIN rides on the corked segment.
+                    ::shutdown(conn, SHUT_WR);
+                    open = false;
+                }
                 break;
             }
             case Kind::Read:

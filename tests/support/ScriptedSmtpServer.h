@@ -36,6 +36,9 @@ public:
     ScriptedSmtpServer& Answer(std::string reply);    // Read one line, then SendLine(reply)
     ScriptedSmtpServer& ReadData();                   // read lines up to the "." line
     ScriptedSmtpServer& Close();                      // close the connection (FIN)
+    // Sends bytes and closes in one TCP segment (data and FIN together), so
+    // the client sees the reply and the close at the same moment.
+    ScriptedSmtpServer& SendAndClose(std::string bytes);
     ScriptedSmtpServer& Reset();                      // abortive close (RST)
     ScriptedSmtpServer& Pause(int ms);
 
@@ -55,7 +58,7 @@ public:
     bool Accepted() const { return accepted_; }
 
 private:
-    enum class Kind { Send, Read, ReadData, Close, Reset, Pause };
+    enum class Kind { Send, Read, ReadData, Close, SendAndClose, Reset, Pause };
     struct Step {
         Kind kind;
         std::string text;
