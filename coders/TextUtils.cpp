@@ -14,9 +14,28 @@ constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-TLeadBytePredicate OrSystem(TLeadBytePredicate p) { return p ? p : &sysinfo::IsLeadByte; }
+// The system code set's lead bytes, looked up once: the per-byte loops
+// below then cost a table read.
+struct SystemLeadBytes {
+    bool lead[256] = {};
+    bool any = false;
+    SystemLeadBytes() {
+        for (int c = 0; c < 256; ++c) {
+            lead[c] = sysinfo::IsLeadByte(static_cast<unsigned char>(c));
+            any = any || lead[c];
+        }
+    }
+};
+const SystemLeadBytes& SystemLead() {
+    static const SystemLeadBytes table;
+    return table;
+}
+bool IsSystemLeadByte(unsigned char c) { return SystemLead().lead[c]; }
+
+TLeadBytePredicate OrSystem(TLeadBytePredicate p) { return p ? p : &IsSystemLeadByte; }
 
 bool HasLeadBytes(TLeadBytePredicate isLead) {
+    if (isLead == &IsSystemLeadByte) return SystemLead().any;
     for (int c = 128; c < 256; ++c)
         if (isLead(static_cast<unsigned char>(c))) return true;
     return false;
