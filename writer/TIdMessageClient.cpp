@@ -291,6 +291,9 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
         }
         if (!message.SinglePartMime()) {
             while (part.ParentPart() != stack.TopOwner()) {
+                // No level left: the part names no open container. PopLevel
+                // raises before a closing line without a boundary is written.
+                if (stack.LevelCount() == 0) stack.PopLevel();
                 WriteDataLine("--" + boundary + "--");
                 WriteDataLine("");
                 stack.PopLevel();

@@ -1,0 +1,113 @@
+#pragma once
+// Shared pieces of the writer tests: a message client connected over
+// loopback to a peer that records the wire, wire text split into lines, and
+// temporary attachment files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/TIdIOHandler.h"
+#include "writer/RecordingPeer.h"
+#include "writer/TIdMessageClient.h"
+
+namespace writertest {
+
+// A client whose writes go over a real socket into a RecordingPeer.
+class Connection {
+public:
+    Connection() {
+        io.SetHost("127.0.0.1");
+        io.SetPort(peer.Port());
+        io.Open();
+        client.SetIOHandler(&io);
+        client.OnStatus = [this](TIdBaseComponent*, TIdStatus status, const std::string& text) {
+            if (status == TIdStatus::hsStatusText) statuses.push_back(text);
+        };
+        client.OnWorkBegin = [this](TIdBaseComponent*, TWorkMode mode, std::int64_t) {
+            if (mode == TWorkMode::wmWrite) ++workBegins;
+        };
+        client.OnWorkEnd = [this](TIdBaseComponent*, TWorkMode mode) {
+            if (mode == TWorkMode::wmWrite) ++workEnds;
+        };
+    }
+    // Closes the connection and returns every byte the peer received.
+    std::string Wire() {
+        io.Close();
+        return peer.Received();
+    }
+
+    RecordingPeer peer;
+    TIdIOHandler io;
+    TIdMessageClient client;
+    std::vector<std::string> statuses;
+    int workBegins = 0;
+    int workEnds = 0;
+};
+
+// Wire text split at CR LF. Fails the test when a CR or LF stands alone or
+// the text does not end with CR LF.
+inline std::vector<std::string> SplitLines(const std::string& wire) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < wire.size()) {
+        std::size_t at = wire.find("\r\n", start);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "wire does not end with CR LF: «" << wire.substr(start) << "»";
+            break;
+        }
+        std::string line = wire.substr(start, at - start);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "bare CR or LF in «" << line << "»";
+        lines.push_back(line);
+        start = at + 2;
+    }
+    return lines;
+}
+
+// Checks the "Date: " line's form and replaces its value with "D".
+inline std::vector<std::string> WithDateAsD(std::vector<std::string> lines) {
+    static const std::regex kDate(
+        "Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? "
+        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+        "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}");
+    for (auto& line : lines) {
+        if (line.rfind("Date: ", 0) != 0) continue;
+        EXPECT_TRUE(std::regex_match(line, kDate)) << line;
+        line = "Date: D";
+    }
+    return lines;
+}
+
+// A file with the given bytes, deleted with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& content, const std::string& name = "file.bin") {
+        static std::atomic<int> counter{0};
+        dir_ = "/tmp/korvex_writer_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        ::mkdir(dir_.c_str(), 0700);
+        path_ = dir_ + "/" + name;
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~TempFile() {
+        std::remove(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& Path() const { return path_; }
+    const std::string& Dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace writertest
