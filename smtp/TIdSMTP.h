@@ -4,8 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "smtp/TIdReplySMTP.h"
 #include "smtp/TIdSASLEntries.h"
 #include "smtp/TIdSMTPBase.h"
+
+class TIdEMailAddressItem;
+class TIdEMailAddressList;
 
 enum class TIdSMTPAuthenticationType { atNone, atDefault, atSASL };
 
@@ -59,6 +63,31 @@ public:
     virtual void ExpandMailingList(const std::string& name);
     // VRFY name; returns the first text line of the reply.
     virtual std::string VerifyMailbox(const std::string& name);
+
+    // Sends one message over the open, greeted connection (RFC 5321 3.3):
+    // LogIn, the "X-Mailer" stamp from MailAgent, then one transaction to
+    // every recipient of Recipients, CCList and BccList (in this order),
+    // pipelined (RFC 2920) when PipeLine is on and the server offers it.
+    // A refusal that ends the transaction resets it (RSET) and raises
+    // EIdSMTPReplyError; refused recipients go to OnFailedRecipient.
+    void Deliver(TIdMessage& message) override;
+    // RSET, MAIL FROM, the recipients, DATA, the message and "." one
+    // command at a time.
+    virtual void TransmitPlain(TIdMessage& message, TIdEMailAddressList& recipients);
+    // All commands up to DATA in one send, then the replies in order; the
+    // first failure is the one reported.
+    virtual void TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipients);
+    // RCPT TO for each recipient; a refusal asks OnFailedRecipient, and
+    // every recipient refused ends the transaction.
+    void AnnounceRecipients(TIdEMailAddressList& recipients);
+    // RCPT TO for one recipient; true when accepted (250 or 251).
+    bool AnnounceRecipient(const TIdEMailAddressItem& recipient);
+    // Writes the RCPT TO lines without reading replies.
+    void QueueRecipients(TIdEMailAddressList& recipients);
+    // Fires OnFailedRecipient for the last reply; false without a handler.
+    bool AskToContinue(const std::string& address);
+    // A copy of LastReply: code, text and enhanced code.
+    std::unique_ptr<TIdReplySMTP> CaptureReply() const;
 
     // Copies the settings and events of source.
     void Assign(const TIdSMTP& source);
