@@ -42,11 +42,17 @@ std::string TIdHeaderList::ValueAtLine(int index) const {
     const std::size_t skip = NameAtLine(index).size() + 1;
     std::string value = skip < line.size() ? line.substr(skip) : std::string();
     if (UnfoldOnRead()) {
+        // Trimmed in place: a header of many continuation lines (a long
+        // recipient list) stays linear.
         for (std::size_t i = static_cast<std::size_t>(index) + 1; i < lines_.size() && StartsContinuation(lines_[i]);
              ++i) {
-            value = bytes::Trim(value);
+            while (!value.empty() && IsTrimmable(value.back())) value.pop_back();
             value.push_back(' ');
-            value += bytes::Trim(lines_[i]);
+            const std::string& next = lines_[i];
+            std::size_t b = 0, e = next.size();
+            while (b < e && IsTrimmable(next[b])) ++b;
+            while (e > b && IsTrimmable(next[e - 1])) --e;
+            value.append(next, b, e - b);
         }
     }
     return bytes::Trim(value);
@@ -80,9 +86,11 @@ void TIdHeaderList::AssignHeader(std::string_view name, std::string_view value) 
 }
 
 void TIdHeaderList::DropContinuationLines(int index) {
-    if (index < 0) return;
-    const int next = index + 1;
-    while (next < Count() && StartsContinuation(lines_[static_cast<std::size_t>(next)])) Delete(next);
+    if (index < 0 || index >= Count()) return;
+    auto first = lines_.begin() + index + 1;
+    auto last = first;
+    while (last != lines_.end() && StartsContinuation(*last)) ++last;
+    lines_.erase(first, last);
 }
 
 std::vector<std::string> TIdHeaderList::SplitForFolding(std::string_view text) const {
@@ -139,5 +147,7 @@ std::vector<std::string> TIdHeaderList::SplitForFolding(std::string_view text) c
 void TIdHeaderList::PlaceFoldedLines(std::string_view text, int index) {
     std::vector<std::string> pieces = SplitForFolding(text);
     Put(index, std::move(pieces.back()));
-    for (std::size_t k = pieces.size() - 1; k-- > 0;) Insert(index, std::move(pieces[k]));
+    pieces.pop_back();
+    lines_.insert(lines_.begin() + index, std::make_move_iterator(pieces.begin()),
+                  std::make_move_iterator(pieces.end()));
 }
