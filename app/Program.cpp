@@ -1,0 +1,249 @@
+#include "app/Program.h"
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "app/SwitchLookup.h"
+#include "app/TApplication.h"
+#include "app/TConsole.h"
+#include "app/TForm1.h"
+#include "message/TIdAttachmentFile.h"
+#include "platform/ByteString.h"
+#include "platform/Exception.h"
+
+namespace program {
+
+namespace {
+
+const char* const kNoServer = "You must specify an SMTP Server eg /SMTP:";
+const char* const kBadPort = "The PORT switch must only have numbers specified";
+const char* const kNoFrom = "You must a FROM email address eg /FROM:";
+const char* const kNoTo = "You must specify TO email address(es) eg /TO:";
+const char* const kNoSubject =
+    "WARNING: Sending an email without a subject may trigger some SPAM filters and render your "
+    "message undeliverable. Use /SUBJECT to add subject.";
+const char* const kNoBody =
+    "WARNING: Sending an Email without a body (the written message) may trigger some SPAM "
+    "filters and render your message undeliverable. Use /BODYF or /BODYT to add your written "
+    "message.";
+const char* const kUnknownError =
+    "An unknown Error has occured sending email. Most likely check your /TO: switch syntax";
+
+// Class name and message of whatever was thrown.
+std::pair<std::string, std::string> Describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return {e.ClassName(), e.Message()};
+    } catch (const std::bad_alloc&) {
+        return {"EOutOfMemory", "Out of memory."};
+    } catch (const std::exception& e) {
+        return {"Exception", e.what()};
+    } catch (...) {
+        return {"Exception", ""};
+    }
+}
+
+// What the top-level handler needs to know about the run.
+struct RunState {
+    // The server answered the final "." with 250: the message is out, and no
+    // later failure may make the caller send it again.
+    bool accepted = false;
+};
+
+class Driver {
+public:
+    Driver(const std::vector<std::string>& args, TConsole& console, RunState& state)
+        : args_(args), console_(console), state_(state) {}
+
+    int Run();
+
+private:
+    // Looks the switch up with an empty value each time, so a bare switch
+    // never inherits the value of an earlier lookup.
+    bool Find(std::string_view name, std::string& value) {
+        value.clear();
+        return FindSwitch(args_, name, value);
+    }
+    bool Given(std::string_view name) {
+        std::string ignored;
+        return FindSwitch(args_, name, ignored);
+    }
+    // A required switch is missing: its message, and the run ends.
+    int Missing(const std::string& message) {
+        console_.WriteLine(message);
+        return usageAsked_ ? kExitOk : kExitBadCommand;
+    }
+    void FillBody(TForm1& form);
+    int Send(TForm1& form);
+
+    const std::vector<std::string>& args_;
+    TConsole& console_;
+    RunState& state_;
+    bool usageAsked_ = false;
+};
+
+int Driver::Run() {
+    TApplication application;
+    application.Initialize();
+    application.SetTitle("Quorral Emailer");
+    TForm1 form(console_, &application);
+    application.SetShowMainForm(false);
+
+    console_.WriteLine(Banner());
+    console_.WriteLine("");
+
+    const bool noArguments = args_.size() <= 1;
+    usageAsked_ = Given("?") || Given("help");
+    if (usageAsked_ || noArguments) {
+        for (const std::string& line : UsageText()) console_.WriteLine(line);
+    }
+
+    TIdMessage& email = form.email();
+    TIdSMTP& smtp = form.smtp();
+    email.ResetAll();
+
+    std::string value;
+    if (!Find("SMTP", value)) return Missing(std::string(kNoServer) + kExampleServer);
+    smtp.SetHost(value);
+    smtp.SetPort(25);
+
+    if (Find("PORT", value)) {
+        std::optional<std::int32_t> port = ParsePort(value);
+        if (!port) {
+            console_.WriteLine(kBadPort);
+            return kExitBadCommand;
+        }
+        smtp.SetPort(*port);
+    }
+
+    if (!Find("FROM", value)) return Missing(std::string(kNoFrom) + kExampleSender);
+    email.From().SetAddress(value);
+
+    if (!Find("TO", value)) {
+        return Missing(std::string(kNoTo) + kExampleRecipient1 + ";" + kExampleRecipient2);
+    }
+    email.Recipients().SetListText(value);
+
+    if (Find("SUBJECT", value)) {
+        email.SetSubject(value);
+    } else {
+        console_.WriteLine(kNoSubject);
+    }
+
+    FillBody(form);
+
+    if (Find("ATTACH", value)) {
+        // The file is opened only when the message is written.
+        email.PartList().Add<TIdAttachmentFile>(value);
+    }
+
+    int status = Send(form);
+    form.Close();
+    application.Run();
+    return status;
+}
+
+void Driver::FillBody(TForm1& form) {
+    TMemo& body = form.body();
+    body.Clear();
+    if (!Given("BODYF") && !Given("BODYT")) console_.WriteLine(kNoBody);
+
+    std::string value;
+    if (Find("BODYF", value)) body.LoadFromFile(value);
+    if (Find("BODYT", value)) {
+        TQuotedFields fields = SplitQuotedFields(value, "\r");
+        body.Append(fields.field[0]);
+    }
+    TStringList& lines = form.email().Body();
+    for (int i = 0; i < body.LineCount(); ++i) lines.Add(body.Line(i));
+}
+
+int Driver::Send(TForm1& form) {
+    TIdSMTP& smtp = form.smtp();
+    bool failed = false;
+    bool cutInsideMailData = false;
+    try {
+        smtp.OpenConnection();
+        smtp.Deliver(form.email());
+        state_.accepted = true;
+    } catch (...) {
+        failed = true;
+        auto [className, message] = Describe(std::current_exception());
+        console_.WriteLine(className + " " + message);
+        if (message.empty()) console_.WriteLine(kUnknownError);
+        cutInsideMailData = smtp.InMailData();
+    }
+    if (smtp.IsConnected()) {
+        // After a failure inside the mail data the server is still reading
+        // message text: a QUIT would be taken as text and its reply would
+        // never come. Closing without it makes the server drop the
+        // unfinished message.
+        smtp.CloseConnection(!cutInsideMailData);
+    }
+    return failed ? kExitFailure : kExitOk;
+}
+
+}  // namespace
+
+std::string Banner() { return "KORVEX ver 1.0, command-line e-mail sender"; }
+
+std::vector<std::string> UsageText() {
+    const std::string sender = kExampleSender, server = kExampleServer;
+    const std::string to1 = kExampleRecipient1, to2 = kExampleRecipient2;
+    return {
+        "Command Line:",
+        "KORVEX /FROM:emailaddr /TO:emailaddr /SUBJECT:subject /ATTACH:file </BODYT:text or "
+        "/BODYF:file> /SMTP:servername [/PORT:number]",
+        "Switches",
+        "/FROM:emailaddr - Required. The address the email comes from, eg " + sender,
+        "/TO:emailaddr - Required. The address(es) the email goes to. Separate with commas. eg " +
+            to1 + "," + to2,
+        "/SUBJECT:subject - Optional. The subject of the email. If this is blank email might be "
+        "rejected",
+        "/ATTACH:file - Optional. The path to a file to attach to the email eg C:\\BOB\\TEXT.DOC "
+        "or \"C:\\New Folder\\picture.jpg\"",
+        "/BODYT:text - Optional. The body text (written message). If both /BODYT and /BODYF are "
+        "specified, BODYT will be used",
+        "/BODYF:file - Optional. The Body text from a file. Note you should specify either BODYT "
+        "or BODYF to prevent your email being rejected",
+        "/SMTP:server - Required. The server hostname responsible for transmitting the message. "
+        "eg " + server,
+        "/PORT:number - Optional. The port number for the mail server. If not specified the "
+        "default 25 is assumed",
+        "Example:",
+        "KORVEX /FROM:" + sender + " /TO:" + to1 +
+            " /SUBJECT:\"Registration Information\" /BODYF:\"C:\\Emails\\StandardRego.txt\" "
+            "/SMTP:" + server,
+        "KORVEX /FROM:" + sender + " /TO:" + to1 +
+            " /SUBJECT:\"Registration Information\" /BODYT:\"Please read attachment\" "
+            "/ATTACH:\"c:\\emails\\welcome.pdf\" /SMTP:" + server,
+    };
+}
+
+std::optional<std::int32_t> ParsePort(std::string_view value) { return bytes::TryStrToInt(value); }
+
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    TConsole console(out);
+    RunState state;
+    try {
+        Driver driver(args, console, state);
+        return driver.Run();
+    } catch (...) {
+        // The top-level handler: class name and message on standard error.
+        auto [className, message] = Describe(std::current_exception());
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+            message.pop_back();
+        }
+        out.flush();
+        TConsole errors(err);
+        errors.WriteLine(className + ": " + message);
+        // Once the server has accepted the message (a refused QUIT is the
+        // only failure that can follow), a failure status would make a
+        // caller send the message a second time.
+        return state.accepted ? kExitOk : kExitFailure;
+    }
+}
+
+}  // namespace program
