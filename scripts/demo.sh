@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Sends one sample message with the program to a local test server and shows
+# what happened: installs what is missing, builds build/korvex, starts an
+# aiosmtpd server on a free loopback port, sends a message with a subject, a
+# body file and an attachment, prints the program's output and the message
+# as the server received it, and stops the server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+korvex_install_deps
+
+echo "== Building"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target korvex >/dev/null
+echo "build/korvex is ready"
+
+work="$(mktemp -d)"
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The sample: a body file (one line starts with a dot, one is long enough to
+# be wrapped) and a small binary attachment.
+cat >"$work/body.txt" <<'TEXT'
+Hello Alice,
+
+this message was sent by the KORVEX demo. The attached file holds every
+byte value from 0 to 255, so you can check that it arrived unchanged.
+.A line that starts with a dot survives the SMTP transparency rule, and a line as long as this one, which goes on well past the width of the text box that holds the body, is broken at word boundaries.
+
+Regards,
+the sender
+TEXT
+/usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 4)' >"$work/sample.bin"
+
+echo
+echo "== Starting aiosmtpd on a free loopback port"
+/usr/bin/python3 tests/e2e/capture_smtpd.py --spool "$work/spool" --until-signal \
+  >"$work/port" 2>"$work/server.log" </dev/null &
+server_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/port" ] && break
+  sleep 0.1
+done
+port="$(head -n1 "$work/port")"
+[ -n "$port" ] || { echo "the server did not start:"; cat "$work/server.log"; exit 1; }
+echo "listening on 127.0.0.1:$port"
+
+args=(/SMTP:127.0.0.1 "/PORT:$port" /FROM:sender@example.com
+      "/TO:alice@example.org,bob@example.org" "/SUBJECT:KORVEX demo message"
+      "/BODYF:$work/body.txt" "/ATTACH:$work/sample.bin")
+echo
+echo "== Running: build/korvex ${args[*]}"
+status=0
+build/korvex "${args[@]}" || status=$?
+echo "(exit status $status)"
+
+echo
+message="$work/spool/1.eml"
+if [ ! -f "$message" ]; then
+  echo "== The server received no message"
+  exit 1
+fi
+echo "== The message as the server received it (envelope: $(cat "$work/spool/1.env"))"
+tr -d '\r' <"$message"
+
+echo
+echo "== Checking the attachment with Python's own MIME parser"
+/usr/bin/python3 tests/e2e/mime_split.py "$message" "$work/parts"
+cut -f2- "$work/parts/summary" | sed 's/^/  part: /'
+attached="$(awk -F'\t' '$5 == "sample.bin" {print $1}' "$work/parts/summary")"
+if [ -n "$attached" ] && cmp -s "$work/sample.bin" "$work/parts/$attached.bin"; then
+  echo "  sample.bin arrived intact ($(wc -c <"$work/sample.bin") bytes)"
+else
+  echo "  sample.bin did NOT arrive intact"
+  exit 1
+fi
+exit "$status"

@@ -1,0 +1,234 @@
+#include "e2e/E2ESupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Fatal(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int inFd,
+            int outFd, int errFd) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) Fatal("fork");
+    if (pid == 0) {
+        ::dup2(inFd, 0);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int ExitStatusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+
+}  // namespace
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, int limitSeconds) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) Fatal("pipe");
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = Spawn(program, args, devNull, outPipe[1], errPipe[1]);
+    ::close(devNull);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+
+    RunResult r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open = 2;
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            r.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        int n = ::poll(fds, 2, static_cast<int>(left));
+        if (n < 0 && errno != EINTR) Fatal("poll");
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds) {
+        if (f.fd >= 0) ::close(f.fd);
+    }
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    r.status = r.timedOut ? -1 : ExitStatusOf(wstatus);
+    return r;
+}
+
+std::string KorvexPath() { return std::string(KORVEX_BINARY_DIR) + "/korvex"; }
+
+RunResult RunKorvex(const std::vector<std::string>& args, int limitSeconds) {
+    return Run(KorvexPath(), args, limitSeconds);
+}
+
+std::vector<std::string> ConsoleLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '\n') continue;
+        if (i == 0 || out[i - 1] != '\r') {
+            ADD_FAILURE() << "console line without CR LF at byte " << i;
+            lines.push_back(out.substr(start, i - start));
+        } else {
+            lines.push_back(out.substr(start, i - 1 - start));
+        }
+        start = i + 1;
+    }
+    if (start < out.size()) {
+        ADD_FAILURE() << "console output ends without a line end";
+        lines.push_back(out.substr(start));
+    }
+    return lines;
+}
+
+std::string MakeTempDir(const std::string& tag) {
+    static int counter = 0;
+    fs::path dir = fs::path(testing::TempDir()) /
+                   ("korvex_e2e_" + std::to_string(::getpid()) + "_" + tag + "_" +
+                    std::to_string(++counter));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool FileExists(const std::string& path) { return fs::exists(path); }
+
+CaptureServer::CaptureServer() : spool_(MakeTempDir("spool")) {
+    int inPipe[2], outPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) Fatal("pipe");
+    int errFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::string script = std::string(KORVEX_SOURCE_DIR) + "/tests/e2e/capture_smtpd.py";
+    pid_ = Spawn("/usr/bin/python3", {script, "--spool", spool_}, inPipe[0], outPipe[1], errFd);
+    ::close(errFd);
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    stdinFd_ = inPipe[1];
+    // The first line of its output is the port.
+    std::string line;
+    pollfd p{outPipe[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+        if (::poll(&p, 1, 20000) <= 0) break;
+        char buf[64];
+        ssize_t got = ::read(outPipe[0], buf, sizeof buf);
+        if (got <= 0) break;
+        line.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(outPipe[0]);
+    port_ = std::atoi(line.c_str());
+    if (port_ <= 0) {
+        Stop();
+        throw std::runtime_error("capture_smtpd.py did not start (is python3-aiosmtpd installed?)");
+    }
+}
+
+CaptureServer::~CaptureServer() { Stop(); }
+
+void CaptureServer::Stop() {
+    if (stdinFd_ >= 0) {
+        ::close(stdinFd_);  // the server ends when its input closes
+        stdinFd_ = -1;
+    }
+    if (pid_ > 0) {
+        int wstatus = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            ::usleep(50000);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &wstatus, 0);
+        pid_ = -1;
+    }
+}
+
+std::vector<ReceivedMessage> CaptureServer::Messages() const {
+    std::vector<ReceivedMessage> out;
+    for (int n = 1;; ++n) {
+        std::string base = spool_ + "/" + std::to_string(n);
+        if (!FileExists(base + ".eml")) break;
+        out.push_back({ReadFile(base + ".env"), ReadFile(base + ".eml")});
+    }
+    return out;
+}
+
+std::vector<MimePart> SplitMime(const std::string& message) {
+    std::string dir = MakeTempDir("mime");
+    WriteFile(dir + "/message.eml", message);
+    std::string script = std::string(KORVEX_SOURCE_DIR) + "/tests/e2e/mime_split.py";
+    RunResult r = Run("/usr/bin/python3", {script, dir + "/message.eml", dir + "/parts"});
+    if (r.status != 0) {
+        ADD_FAILURE() << "mime_split.py failed: " << r.err;
+        return {};
+    }
+    std::vector<MimePart> parts;
+    std::istringstream summary(ReadFile(dir + "/parts/summary"));
+    std::string line;
+    while (std::getline(summary, line)) {
+        std::vector<std::string> f;
+        std::size_t start = 0, tab;
+        while ((tab = line.find('\t', start)) != std::string::npos) {
+            f.push_back(line.substr(start, tab - start));
+            start = tab + 1;
+        }
+        f.push_back(line.substr(start));
+        if (f.size() != 5) {
+            ADD_FAILURE() << "bad summary line: " << line;
+            continue;
+        }
+        parts.push_back({f[1], f[2], f[3], f[4], ReadFile(dir + "/parts/" + f[0] + ".bin")});
+    }
+    return parts;
+}
+
+}  // namespace e2e

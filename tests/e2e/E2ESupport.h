@@ -1,0 +1,74 @@
+#pragma once
+// Helpers of the end-to-end tests: run the built program as a child process,
+// and run the capturing aiosmtpd server on a free loopback port.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+    int status = -1;       // exit status; -1 when killed
+    bool timedOut = false; // killed after the time limit (a hang)
+    std::string out;       // standard output, bytes as written
+    std::string err;       // standard error
+};
+
+// Runs `program` with `args` (argument 0 is added), standard input empty,
+// and collects both outputs. Kills the child and sets timedOut when it has
+// not ended after `limitSeconds`, so a hang fails the test instead of
+// blocking the suite.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              int limitSeconds = 30);
+
+// The program under test: build/korvex.
+std::string KorvexPath();
+RunResult RunKorvex(const std::vector<std::string>& args, int limitSeconds = 30);
+
+// Splits console output at CR LF; fails the current test (ADD_FAILURE) on a
+// lone LF, since every console line must end with CR LF.
+std::vector<std::string> ConsoleLines(const std::string& out);
+
+// A fresh empty directory under the test temp directory.
+std::string MakeTempDir(const std::string& tag);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+struct ReceivedMessage {
+    std::string envelope;  // JSON: helo, mail_from, rcpt_tos
+    std::string data;      // the message bytes as received
+};
+
+// tests/e2e/capture_smtpd.py under /usr/bin/python3: accepts every
+// recipient except local parts starting with "refused" (550) and keeps each
+// message in a spool directory.
+class CaptureServer {
+public:
+    CaptureServer();
+    ~CaptureServer();
+    CaptureServer(const CaptureServer&) = delete;
+    CaptureServer& operator=(const CaptureServer&) = delete;
+
+    int Port() const { return port_; }
+    // Messages received so far, in order.
+    std::vector<ReceivedMessage> Messages() const;
+
+private:
+    void Stop();
+
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int port_ = 0;
+    std::string spool_;
+};
+
+// A leaf part of a received message as Python's e-mail parser sees it.
+struct MimePart {
+    std::string contentType, transferEncoding, disposition, fileName;
+    std::string payload;  // decoded bytes
+};
+// Parses the message with tests/e2e/mime_split.py.
+std::vector<MimePart> SplitMime(const std::string& message);
+
+}  // namespace e2e

@@ -1,0 +1,189 @@
+// The built program against a scripted SMTP server: exact wire transcripts,
+// and the server behaviours a real server rarely shows on demand (a refused
+// greeting, a refused QUIT, a server that goes away).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/E2ESupport.h"
+#include "platform/SystemInfo.h"
+#include "support/ScriptedSmtpServer.h"
+
+namespace {
+
+using e2e::ConsoleLines;
+using e2e::RunKorvex;
+using e2e::RunResult;
+
+const std::string kBanner = "KORVEX ver 1.0, command-line e-mail sender";
+
+std::vector<std::string> Args(const ScriptedSmtpServer& server,
+                              std::initializer_list<std::string> more) {
+    std::vector<std::string> a = {"/SMTP:127.0.0.1", "/PORT:" + std::to_string(server.Port()),
+                                  "/FROM:sender@example.com", "/TO:alice@example.org"};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+std::string HeloLine() {
+    std::string name = sysinfo::HostName();
+    if (name.empty()) name = sysinfo::ComputerName();
+    return "HELO " + name;
+}
+
+// Lines of the wire transcript from `from` (inclusive) to the first `to`.
+std::vector<std::string> Between(const std::vector<std::string>& lines, const std::string& from,
+                                 const std::string& to) {
+    std::vector<std::string> out;
+    bool in = false;
+    for (const auto& l : lines) {
+        if (l == from) in = true;
+        if (in) out.push_back(l);
+        if (in && l == to && l != from) break;
+    }
+    return out;
+}
+
+// The dialogue of one successful send, up to the data.
+ScriptedSmtpServer& Greeted(ScriptedSmtpServer& s) {
+    return s.SendLine("220 mx.example.net ESMTP ready")
+        .Answer("250 mx.example.net")
+        .Answer("250 2.0.0 Reset")
+        .Answer("250 2.1.0 Sender OK");
+}
+
+TEST(AgainstScriptedServer, PlainSendTranscript) {
+    ScriptedSmtpServer server;
+    Greeted(server)
+        .Answer("250 2.1.5 Recipient OK")
+        .Answer("354 Go ahead")
+        .ReadData()
+        .SendLine("250 2.0.0 Queued")
+        .Answer("221 2.0.0 Bye");
+    server.Start();
+    RunResult r = RunKorvex(Args(server, {"/SUBJECT:Hi", "/BODYT:.hidden"}));
+    server.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ConsoleLines(r.out),
+              (std::vector<std::string>{kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
+                                        "Encoding text", "Disconnecting.", "Disconnected."}));
+    auto wire = server.ReceivedLines();
+    ASSERT_GE(wire.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + 5),
+              (std::vector<std::string>{HeloLine(), "RSET", "MAIL FROM: <sender@example.com>",
+                                        "RCPT TO:<alice@example.org>", "DATA"}));
+    // The body line that starts with "." goes out with one more ".".
+    auto data = Between(wire, "DATA", ".");
+    ASSERT_GE(data.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(data.end() - 3, data.end()),
+              (std::vector<std::string>{"..hidden", "", "."}));
+    EXPECT_EQ(wire.back(), "QUIT");
+}
+
+TEST(AgainstScriptedServer, RefusedGreetingIsAFailureAfterQuit) {
+    ScriptedSmtpServer server;
+    server.SendLine("554 5.3.2 No service for you").Answer("221 Bye");
+    server.Start();
+    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b"}));
+    server.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ConsoleLines(r.out),
+              (std::vector<std::string>{kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
+                                        "Disconnecting.", "Disconnected.",
+                                        "EIdSMTPReplyError No service for you", ""}));
+    EXPECT_EQ(server.Received(), "QUIT\r\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(AgainstScriptedServer, ServerThatHangsUpIsReportedAndTheRunEnds) {
+    ScriptedSmtpServer server;
+    server.SendLine("421 4.3.2 Shutting down").Close();
+    server.Start();
+    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b"}));
+    server.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    auto lines = ConsoleLines(r.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "EIdSMTPReplyError Shutting down"),
+              lines.end())
+        << r.out;
+}
+
+TEST(AgainstScriptedServer, RefusedQuitAfterAcceptanceKeepsSuccess) {
+    // The message is out; a failing goodbye is reported on standard error,
+    // but a failure status would make a caller send it twice.
+    ScriptedSmtpServer server;
+    Greeted(server)
+        .Answer("250 OK")
+        .Answer("354 Go ahead")
+        .ReadData()
+        .SendLine("250 Queued")
+        .Answer("500 5.5.1 QUIT not today");
+    server.Start();
+    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b"}));
+    server.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "EIdSMTPReplyError: QUIT not today\r\n");
+    auto lines = ConsoleLines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Disconnecting.");
+    EXPECT_EQ(lines.back(), "Disconnected.");
+}
+
+TEST(AgainstScriptedServer, RefusedEndOfDataIsAFailure) {
+    ScriptedSmtpServer server;
+    Greeted(server)
+        .Answer("250 OK")
+        .Answer("354 Go ahead")
+        .ReadData()
+        .SendLine("552 5.3.4 Message too big")
+        .Answer("250 Reset")
+        .Answer("221 Bye");
+    server.Start();
+    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b"}));
+    server.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    auto lines = ConsoleLines(r.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+              (std::vector<std::string>{"EIdSMTPReplyError Message too big", "",
+                                        "Disconnecting.", "Disconnected."}));
+    auto wire = server.ReceivedLines();
+    ASSERT_GE(wire.size(), 2u);
+    EXPECT_EQ(wire[wire.size() - 2], "RSET");
+    EXPECT_EQ(wire.back(), "QUIT");
+}
+
+TEST(AgainstScriptedServer, MissingAttachmentDropsTheConnectionWithoutQuit) {
+    // After DATA the server reads message text until "."; the script then
+    // just records. The program must close without sending QUIT (which would
+    // be taken as text) and without waiting for an answer.
+    ScriptedSmtpServer server;
+    Greeted(server).Answer("250 OK").Answer("354 Go ahead");
+    server.Start();
+    const std::string missing = e2e::MakeTempDir("attach") + "/missing.doc";
+    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b", "/ATTACH:" + missing}), 20);
+    server.Wait();
+    ASSERT_FALSE(r.timedOut) << "the run waited for the server";
+    EXPECT_EQ(r.status, 1);
+    auto lines = ConsoleLines(r.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{
+                  "EFOpenError Cannot open file \"" + missing + "\". No such file or directory",
+                  "Disconnecting.", "Disconnected."}));
+    auto wire = server.ReceivedLines();
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(std::find(wire.begin(), wire.end(), "QUIT"), wire.end());
+    EXPECT_EQ(std::find(wire.begin(), wire.end(), "."), wire.end())
+        << "an unfinished message must not be ended";
+    EXPECT_EQ(server.Error(), "");
+}
+
+}  // namespace
