@@ -1,0 +1,467 @@
+// The mail transaction on the wire: exact command transcripts against the
+// scripted server for the one-at-a-time and the pipelined forms, refused
+// recipients, refusals at every step, and a failure inside the mail data.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "message/TIdAttachmentFile.h"
+#include "message/TIdMessage.h"
+#include "smtp/TIdSMTP.h"
+#include "support/ScriptedSmtpServer.h"
+
+namespace {
+
+const std::string kHelo = "HELO " + TIdSMTPBase::LocalHostName();
+const std::string kEhlo = "EHLO " + TIdSMTPBase::LocalHostName();
+
+// The received lines with each data block (the lines after an accepted
+// DATA up to ".") replaced by "<message>"; the blocks are kept apart.
+struct Transcript {
+    std::vector<std::string> commands;
+    std::vector<std::vector<std::string>> data;
+};
+
+Transcript Split(const std::vector<std::string>& lines, int acceptedDataCount) {
+    Transcript t;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        t.commands.push_back(lines[i]);
+        if (lines[i] == "DATA" && acceptedDataCount > 0) {
+            --acceptedDataCount;
+            std::vector<std::string> block;
+            ++i;
+            while (i < lines.size() && lines[i] != ".") block.push_back(lines[i++]);
+            t.commands.push_back("<message>");
+            t.data.push_back(block);
+            continue;  // the "." line is pushed as a command next round
+        }
+        ++i;
+    }
+    return t;
+}
+
+class DeliverTest : public ::testing::Test {
+protected:
+    DeliverTest() {
+        smtp.SetReadTimeout(5000);
+        smtp.OnStatus = [this](TIdBaseComponent*, TIdStatus, const std::string& t) { status.push_back(t); };
+        message.From().SetAddress("sender@example.com");
+        message.Recipients().SetListText("a@example.com, b@example.com");
+        message.SetSubject("Hi");
+        message.Body().Add("Hello");
+        message.Body().Add(".dot");
+    }
+    // Host-form settings: HELO, no login, no pipelining known.
+    void OpenHelo() {
+        smtp.SetUseEhlo(false);
+        server.SendLine("220 ready").Answer("250 hello");
+        // the test appends the transaction
+    }
+    void Start() {
+        server.Start();
+        smtp.SetHost("127.0.0.1");
+        smtp.SetPort(server.Port());
+        smtp.OpenConnection();
+    }
+    void Record() {
+        smtp.OnFailedRecipient = [this](TIdBaseComponent* sender, const std::string& address,
+                                        const std::string& code, const std::string& text, bool& cont) {
+            EXPECT_EQ(sender, &smtp);
+            EXPECT_TRUE(cont);  // preset to true when a handler is assigned
+            failed.push_back(address + " " + code + " " + text);
+            cont = continueOnFailure;
+        };
+    }
+    ScriptedSmtpServer server;
+    TIdSMTP smtp;
+    TIdMessage message;
+    std::vector<std::string> status;
+    std::vector<std::string> failed;
+    bool continueOnFailure = true;
+};
+
+TEST_F(DeliverTest, PlainSendWithTheHostFormSettings) {
+    OpenHelo();
+    server.Answer("250 reset")
+        .Answer("250 sender ok")
+        .Answer("250 a ok")
+        .Answer("251 b forwarded")
+        .Answer("354 go ahead")
+        .ReadData()
+        .SendLine("250 2.0.0 queued")
+        .Answer("221 bye");
+    message.ExtraHeaders().AssignHeader("X-Mailer", "old agent");
+    Start();
+    smtp.Deliver(message);
+    EXPECT_EQ(smtp.LastReply().Code(), "250");
+    EXPECT_FALSE(smtp.InMailData());
+    smtp.CloseConnection();
+    Transcript t = Split(server.ReceivedLines(), 1);
+    EXPECT_EQ(t.commands, (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>",
+                                                    "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>", "DATA",
+                                                    "<message>", ".", "QUIT"}));
+    ASSERT_EQ(t.data.size(), 1u);
+    const std::vector<std::string>& d = t.data[0];
+    auto has = [&d](const std::string& l) { return std::find(d.begin(), d.end(), l) != d.end(); };
+    EXPECT_TRUE(has("Subject: Hi"));
+    EXPECT_TRUE(has("Hello"));
+    EXPECT_TRUE(has("..dot"));  // the leading-dot rule
+    for (const std::string& l : d) EXPECT_NE(l.rfind("X-Mailer", 0), 0u) << l;  // empty MailAgent removes it
+    EXPECT_EQ(message.ExtraHeaders().Count(), 0);
+    EXPECT_EQ(status.front(), "Connecting to 127.0.0.1.");
+    EXPECT_EQ(status.back(), "Disconnected.");
+}
+
+TEST_F(DeliverTest, MailAgentBecomesTheXMailerHeader) {
+    OpenHelo();
+    server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine(
+        "250 ok");
+    smtp.SetMailAgent("KORVEX test");
+    Start();
+    smtp.Deliver(message);
+    smtp.CloseConnection(false);
+    Transcript t = Split(server.ReceivedLines(), 1);
+    ASSERT_EQ(t.data.size(), 1u);
+    EXPECT_NE(std::find(t.data[0].begin(), t.data[0].end(), "X-Mailer: KORVEX test"), t.data[0].end());
+}
+
+TEST_F(DeliverTest, SecondRecipientRefusedAndTheHandlerContinues) {
+    Record();
+    OpenHelo();
+    server.Answer("250 reset")
+        .Answer("250 ok")
+        .Answer("250 ok")
+        .Answer("550 5.1.1 no such user")
+        .Answer("354 go")
+        .ReadData()
+        .SendLine("250 ok");
+    Start();
+    smtp.Deliver(message);
+    EXPECT_EQ(failed, (std::vector<std::string>{"b@example.com 550 no such user\r\n"}));
+    smtp.CloseConnection(false);
+    Transcript t = Split(server.ReceivedLines(), 1);
+    EXPECT_EQ(t.commands, (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>",
+                                                    "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>", "DATA",
+                                                    "<message>", "."}));
+}
+
+TEST_F(DeliverTest, EveryRecipientRefused) {
+    Record();
+    OpenHelo();
+    server.Answer("250 reset")
+        .Answer("250 ok")
+        .Answer("550 first refusal")
+        .Answer("553-mailbox name")
+        .SendLine("553 not allowed")
+        .Answer("250 reset again");
+    Start();
+    try {
+        smtp.Deliver(message);
+        FAIL();
+    } catch (const EIdSMTPReplyError& e) {
+        EXPECT_EQ(e.Message(), "mailbox name\r\nnot allowed\r\n");
+        EXPECT_EQ(e.ReplyNumber(), 553);
+    }
+    EXPECT_EQ(failed, (std::vector<std::string>{"a@example.com 550 first refusal\r\n",
+                                                "b@example.com 553 mailbox name\r\nnot allowed\r\n"}));
+    smtp.CloseConnection(false);
+    EXPECT_EQ(Split(server.ReceivedLines(), 0).commands,
+              (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
+                                        "RCPT TO:<b@example.com>", "RSET"}));
+}
+
+TEST_F(DeliverTest, WithoutHandlerTheFirstRefusalEndsTheTransaction) {
+    OpenHelo();
+    server.Answer("250 reset").Answer("250 ok").Answer("550 5.1.1 unknown").Answer("250 reset");
+    Start();
+    try {
+        smtp.Deliver(message);
+        FAIL();
+    } catch (const EIdSMTPReplyError& e) {
+        EXPECT_EQ(e.Message(), "unknown\r\n");
+        EXPECT_EQ(e.ReplyEnhancedCode().ReplyAsStr(), "5.1.1");
+    }
+    smtp.CloseConnection(false);
+    EXPECT_EQ(Split(server.ReceivedLines(), 0).commands,
+              (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
+                                        "RSET"}));
+}
+
+TEST_F(DeliverTest, HandlerThatStopsEndsTheTransaction) {
+    Record();
+    continueOnFailure = false;
+    OpenHelo();
+    server.Answer("250 reset").Answer("250 ok").Answer("550 no").Answer("250 reset");
+    Start();
+    EXPECT_THROW(smtp.Deliver(message), EIdSMTPReplyError);
+    EXPECT_EQ(failed.size(), 1u);
+    smtp.CloseConnection(false);
+    EXPECT_EQ(Split(server.ReceivedLines(), 0).commands.back(), "RSET");
+}
+
+TEST_F(DeliverTest, RecipientsOfToCcAndBccInThisOrder) {
+    message.Recipients().SetListText("to@example.com");
+    message.CCList().SetListText("cc@example.com, to@example.com");
+    message.BccList().SetListText("Hidden <bcc@example.com>");
+    OpenHelo();
+    server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("250 ok");
+    server.Answer("354 go").ReadData().SendLine("250 ok");
+    Start();
+    smtp.Deliver(message);
+    smtp.CloseConnection(false);
+    Transcript t = Split(server.ReceivedLines(), 1);
+    EXPECT_EQ(std::vector<std::string>(t.commands.begin() + 3, t.commands.begin() + 7),
+              (std::vector<std::string>{"RCPT TO:<to@example.com>", "RCPT TO:<cc@example.com>",
+                                        "RCPT TO:<to@example.com>", "RCPT TO:<bcc@example.com>"}));
+    // The Bcc address is never shown in the message itself.
+    for (const std::string& l : t.data[0]) EXPECT_EQ(l.find("bcc@example.com"), std::string::npos) << l;
+}
+
+TEST_F(DeliverTest, RefusalAtEachStep) {
+    struct Case {
+        const char* name;
+        // Replies after HELO, in order; each answers one line, except "DATA"
+        // (read the message) and "!..." (sent without reading first).
+        std::vector<const char*> replies;
+        std::vector<std::string> commands;
+        int dataBlocks;
+    } cases[] = {
+        {"MAIL FROM refused: no reset",
+         {"250 reset", "553 sender refused"},
+         {kHelo, "RSET", "MAIL FROM: <sender@example.com>"},
+         0},
+        {"DATA refused",
+         {"250 reset", "250 ok", "250 ok", "250 ok", "554 no data", "250 reset"},
+         {kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
+          "DATA", "RSET"},
+         0},
+        {"end of data refused",
+         {"250 reset", "250 ok", "250 ok", "250 ok", "354 go", "DATA", "!552 too big", "250 reset"},
+         {kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
+          "DATA", "<message>", ".", "RSET"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtpServer server;
+        TIdSMTP smtp;
+        smtp.SetReadTimeout(5000);
+        smtp.SetUseEhlo(false);
+        server.SendLine("220 ready").Answer("250 hello");
+        for (const std::string r : c.replies) {
+            if (r == "DATA") {
+                server.ReadData();
+            } else if (r[0] == '!') {
+                server.SendLine(r.substr(1));
+            } else {
+                server.Answer(r);
+            }
+        }
+        server.Start();
+        smtp.SetHost("127.0.0.1");
+        smtp.SetPort(server.Port());
+        smtp.OpenConnection();
+        EXPECT_THROW(smtp.Deliver(message), EIdSMTPReplyError);
+        smtp.CloseConnection(false);
+        EXPECT_EQ(Split(server.ReceivedLines(), c.dataBlocks).commands, c.commands);
+    }
+}
+
+TEST_F(DeliverTest, EmptyRecipientListGoesStraightToData) {
+    message.Recipients().Clear();
+    OpenHelo();
+    server.Answer("250 reset").Answer("250 ok").Answer("554 no valid recipients").Answer("250 reset");
+    Start();
+    try {
+        smtp.Deliver(message);
+        FAIL();
+    } catch (const EIdSMTPReplyError& e) {
+        EXPECT_EQ(e.Message(), "no valid recipients\r\n");
+    }
+    smtp.CloseConnection(false);
+    EXPECT_EQ(Split(server.ReceivedLines(), 0).commands,
+              (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>", "DATA", "RSET"}));
+}
+
+TEST_F(DeliverTest, AddressWithALineBreakCannotAddACommand) {
+    // A recipient with a line break: whatever the address parser makes of
+    // it, no command of its own reaches the wire.
+    message.Recipients().Clear();
+    message.Recipients().Add().SetAddress("a@example.com>\r\nRCPT TO:<evil@example.com");
+    OpenHelo();
+    server.Answer("250 reset").Answer("250 ok").Answer("550 no").Answer("250 reset");
+    Start();
+    EXPECT_ANY_THROW(smtp.Deliver(message));
+    smtp.CloseConnection(false);
+    for (const std::string& l : server.ReceivedLines()) EXPECT_NE(l, "RCPT TO:<evil@example.com>");
+
+    // The recipient and sender lines themselves refuse a line break before
+    // anything is written.
+    ScriptedSmtpServer other;
+    TIdSMTP second;
+    second.SetReadTimeout(5000);
+    second.SetUseEhlo(false);
+    TIdMessage m;
+    m.From().SetAddress("x@example.com>\nDATA");
+    other.SendLine("220 ready").Answer("250 hello").Answer("250 reset");
+    other.Start();
+    second.SetHost("127.0.0.1");
+    second.SetPort(other.Port());
+    second.OpenConnection();
+    TIdEMailAddressItem bad;
+    bad.SetAddress("b@example.com>\r\nDATA");
+    EXPECT_THROW(second.AnnounceRecipient(bad), EIdInvalidCommand);
+    TIdEMailAddressList list;
+    list.Add().SetAddress("c@example.com>\rRSET");
+    EXPECT_THROW(second.QueueRecipients(list), EIdInvalidCommand);
+    EXPECT_THROW(second.Deliver(m), EIdInvalidCommand);
+    second.CloseConnection(false);
+    EXPECT_EQ(other.ReceivedLines(), (std::vector<std::string>{kHelo, "RSET"}));
+}
+
+TEST_F(DeliverTest, FailureInsideTheMailDataClosesWithoutQuit) {
+    message.PartList().AddAttachmentFile("/nonexistent/korvex-missing-file.bin");
+    OpenHelo();
+    server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("354 go");
+    // The server is now reading message text: a QUIT would be taken as
+    // text and never answered.
+    Start();
+    EXPECT_ANY_THROW(smtp.Deliver(message));
+    EXPECT_TRUE(smtp.InMailData());
+    status.clear();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(smtp.IsConnected());
+    smtp.CloseConnection();  // notify requested, but no QUIT inside mail data
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(smtp.InMailData());
+    EXPECT_FALSE(smtp.IsConnected());
+    EXPECT_EQ(status, (std::vector<std::string>{"Disconnecting.", "Disconnected."}));
+    std::vector<std::string> lines = server.ReceivedLines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "QUIT"), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "."), lines.end());
+    EXPECT_EQ(lines[5], "DATA");
+}
+
+// Pipelining (RFC 2920): the server reads the whole batch before it
+// answers anything, which only works when the client sends it at once.
+class PipelineTest : public DeliverTest {
+protected:
+    void OpenEhlo() { server.SendLine("220 ready").Answer("250-mx").SendLine("250-PIPELINING").SendLine("250 SIZE 1000"); }
+};
+
+TEST_F(PipelineTest, WholeBatchThenReplies) {
+    OpenEhlo();
+    server.Read(5)
+        .Send("250 reset\r\n250 sender ok\r\n250 a ok\r\n250 b ok\r\n354 go\r\n")
+        .ReadData()
+        .SendLine("250 queued")
+        .Answer("221 bye");
+    Start();
+    smtp.Deliver(message);
+    smtp.CloseConnection();
+    Transcript t = Split(server.ReceivedLines(), 1);
+    EXPECT_EQ(t.commands, (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <sender@example.com>",
+                                                    "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>", "DATA",
+                                                    "<message>", ".", "QUIT"}));
+    EXPECT_EQ(server.Error(), "");
+}
+
+TEST_F(PipelineTest, RefusedSenderIsReportedAfterEveryReply) {
+    Record();
+    OpenEhlo();
+    server.Read(5)
+        .Send("250 reset\r\n553 5.1.8 bad sender\r\n554 no a\r\n554 no b\r\n554 no data\r\n")
+        .Answer("250 reset");
+    Start();
+    try {
+        smtp.Deliver(message);
+        FAIL();
+    } catch (const EIdSMTPReplyError& e) {
+        EXPECT_EQ(e.ReplyNumber(), 553);
+        EXPECT_EQ(e.Message(), "bad sender\r\n");
+        EXPECT_EQ(e.ReplyEnhancedCode().ReplyAsStr(), "5.1.8");
+    }
+    EXPECT_TRUE(failed.empty());  // refusals after a recorded failure are not reported
+    smtp.CloseConnection(false);
+    EXPECT_EQ(Split(server.ReceivedLines(), 0).commands,
+              (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
+                                        "RCPT TO:<b@example.com>", "DATA", "RSET"}));
+}
+
+TEST_F(PipelineTest, RefusedRecipientWithContinue) {
+    Record();
+    OpenEhlo();
+    server.Read(5)
+        .Send("250 reset\r\n250 ok\r\n550 5.1.1 no such user\r\n250 ok\r\n354 go\r\n")
+        .ReadData()
+        .SendLine("250 queued");
+    Start();
+    smtp.Deliver(message);
+    EXPECT_EQ(failed, (std::vector<std::string>{"a@example.com 550 no such user\r\n"}));
+    smtp.CloseConnection(false);
+    EXPECT_EQ(Split(server.ReceivedLines(), 1).commands.back(), ".");
+}
+
+TEST_F(PipelineTest, AllRecipientsRefusedButDataAcceptedStillWritesTheMessage) {
+    Record();
+    OpenEhlo();
+    server.Read(5)
+        .Send("250 reset\r\n250 ok\r\n550 no a\r\n551 no b\r\n354 go\r\n")
+        .ReadData()
+        .SendLine("554 no recipients")
+        .Answer("250 reset");
+    Start();
+    try {
+        smtp.Deliver(message);
+        FAIL();
+    } catch (const EIdSMTPReplyError& e) {
+        EXPECT_EQ(e.ReplyNumber(), 551);  // the last refusal, recorded first
+    }
+    EXPECT_EQ(failed.size(), 2u);
+    smtp.CloseConnection(false);
+    EXPECT_EQ(Split(server.ReceivedLines(), 1).commands.back(), "RSET");
+}
+
+TEST_F(PipelineTest, LineBreakInTheSenderSendsNothingOfTheBatch) {
+    message.From().SetAddress("s@example.com>\r\nRSET");
+    OpenEhlo();
+    Start();
+    EXPECT_THROW(smtp.Deliver(message), EIdInvalidCommand);
+    smtp.CloseConnection(false);
+    EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{kEhlo}));
+}
+
+TEST_F(PipelineTest, PipeLineOffSendsOneAtATime) {
+    smtp.SetPipeLine(false);
+    OpenEhlo();
+    server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine(
+        "250 ok");
+    Start();
+    smtp.Deliver(message);
+    smtp.CloseConnection(false);
+    EXPECT_EQ(server.Error(), "");
+}
+
+TEST_F(DeliverTest, LoginOnceThenTwoMessages) {
+    smtp.SetUsername("u");
+    smtp.SetPassword("p");
+    smtp.SetPipeLine(false);
+    server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH LOGIN");
+    server.Answer("334 VXNlcm5hbWU6").Answer("334 UGFzc3dvcmQ6").Answer("235 ok");
+    for (int i = 0; i < 2; ++i)
+        server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine(
+            "250 ok");
+    server.Answer("221 bye");
+    Start();
+    smtp.Deliver(message);
+    smtp.Deliver(message);
+    smtp.CloseConnection();
+    Transcript t = Split(server.ReceivedLines(), 2);
+    EXPECT_EQ(std::count(t.commands.begin(), t.commands.end(), "AUTH LOGIN"), 1);
+    EXPECT_EQ(std::count(t.commands.begin(), t.commands.end(), "RSET"), 2);
+    EXPECT_EQ(t.commands.back(), "QUIT");
+}
+
+}  // namespace
