@@ -411,3 +411,31 @@ TEST(BodyWriter, WritingWithoutAConnectionIsRefused) {
     TIdMessageClient client;
     EXPECT_THROW(client.WriteMessage(m), EIdException);
 }
+
+// Line ends inside message text (body lines, text parts, attachment text)
+// end the line there; none reaches the wire alone, and no forged end of
+// data ("." alone on a line) can be made from inside the message.
+TEST(BodyWriter, BareLineEndsNeverReachTheWire) {
+    TempFile file("a\nb\r.c\n.\r\n.\rQUIT\r\n", "t.txt");
+    TIdMessage m;
+    Fill(m, {"x\r\n.\r\nMAIL FROM:<evil@example.org>", "y\n.", "z\r.", ".\r"});
+    auto& text = m.MessageParts().AddText();
+    text.SetContentTransfer("7bit");
+    text.Body().Add("p\n.\nq");
+    auto& a = m.MessageParts().AddAttachmentFile(file.Path());
+    a.SetContentTransfer("7bit");
+    Connection c;
+    c.client.WriteMessage(m);
+    std::string wire = c.Wire();
+    Lines lines = SplitLines(wire);  // fails on any bare CR or LF
+    for (const auto& line : lines) EXPECT_NE(line, ".") << "a line holding only a dot would end the data";
+    auto at = std::find(lines.begin(), lines.end(), "x");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(Lines(at, at + 9), (Lines{"x", "..", "MAIL FROM:<evil@example.org>", "y", "..", "z", "..", "..", ""}));
+    auto p = std::find(lines.begin(), lines.end(), "p");
+    ASSERT_NE(p, lines.end());
+    EXPECT_EQ(Lines(p, p + 3), (Lines{"p", "..", "q"}));
+    auto f = std::find(lines.begin(), lines.end(), "a");
+    ASSERT_NE(f, lines.end());
+    EXPECT_EQ(Lines(f, f + 6), (Lines{"a", "b", "..c", "..", "..", "QUIT"}));
+}
