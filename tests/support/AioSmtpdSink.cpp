@@ -88,13 +88,15 @@ AioSmtpdSink::AioSmtpdSink(const std::string& user, const std::string& password)
         if (n <= 0) break;
         got.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(out[0]);
+    // Kept open until the end, so the server never writes into a closed pipe.
+    stdoutFd_ = out[0];
     started_ = got.find("READY") != std::string::npos;
     if (!started_) startError_ = "server did not start: " + got;
 }
 
 AioSmtpdSink::~AioSmtpdSink() {
     if (stdinFd_ >= 0) ::close(stdinFd_);
+    if (stdoutFd_ >= 0) ::close(stdoutFd_);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;

@@ -27,6 +27,7 @@ public:
 private:
     pid_t pid_ = -1;
     int stdinFd_ = -1;
+    int stdoutFd_ = -1;
     int port_ = 0;
     bool started_ = false;
     std::string startError_;

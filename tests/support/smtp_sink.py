@@ -49,7 +49,8 @@ def main():
         def authenticator(server, session, envelope, mechanism, auth_data):
             ok = (isinstance(auth_data, LoginPassword)
                   and auth_data.login == user and auth_data.password == password)
-            return AuthResult(success=ok)
+            # handled=False: the server itself answers 535 to a refusal.
+            return AuthResult(success=ok, handled=False)
 
         kwargs = dict(authenticator=authenticator, auth_require_tls=False)
     controller = Controller(Sink(outdir), hostname="127.0.0.1", port=port, **kwargs)
