@@ -1,0 +1,112 @@
+// Whatever the server sends, and wherever it closes, the client ends with
+// an exception of its own kind: no crash, and no wait once the server has
+// closed (the read time-out is only a net: hitting it fails the test).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "message/TIdMessage.h"
+#include "smtp/TIdSMTP.h"
+#include "support/ScriptedSmtpServer.h"
+
+namespace {
+
+// One whole send with the host form's settings, as the driver runs it.
+std::string RunSend(ScriptedSmtpServer& server) {
+    TIdSMTP smtp;
+    smtp.SetReadTimeout(8000);
+    smtp.SetUseEhlo(false);
+    smtp.SetHost("127.0.0.1");
+    smtp.SetPort(server.Port());
+    TIdMessage m;
+    m.From().SetAddress("s@example.com");
+    m.Recipients().SetListText("r@example.com");
+    m.Body().Add("text");
+    std::string raised;
+    try {
+        smtp.OpenConnection();
+        smtp.Deliver(m);
+    } catch (const Exception& e) {
+        raised = e.ClassName();
+    }
+    try {
+        if (smtp.IsConnected()) smtp.CloseConnection();
+    } catch (const Exception& e) {
+        if (raised.empty()) raised = e.ClassName();
+    }
+    return raised;
+}
+
+TEST(Robustness, ServerClosingAtEveryByte) {
+    const std::vector<std::string> replies = {"220 ready\r\n", "250 hello\r\n", "250 reset\r\n",
+                                              "250 ok\r\n",    "250 ok\r\n",    "354 go\r\n",
+                                              "250 queued\r\n", "221 bye\r\n"};
+    std::size_t total = 0;
+    for (const auto& r : replies) total += r.size();
+    for (std::size_t cut = 0; cut < total; ++cut) {
+        SCOPED_TRACE("cut at byte " + std::to_string(cut));
+        ScriptedSmtpServer server;
+        std::size_t left = cut;
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            if (i > 0) {
+                if (i == 6) {
+                    server.ReadData();
+                } else {
+                    server.Read();
+                }
+            }
+            if (left < replies[i].size()) {
+                server.SendAndClose(replies[i].substr(0, left));
+                break;
+            }
+            server.Send(replies[i]);
+            left -= replies[i].size();
+        }
+        server.Start();
+        const std::string raised = RunSend(server);
+        EXPECT_NE(raised, "") << "the send cannot succeed";
+        EXPECT_NE(raised, "EIdReadTimeout") << "the client waited after the server had closed";
+    }
+}
+
+TEST(Robustness, GarbageFromTheServer) {
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 60; ++round) {
+        std::string junk;
+        const int n = static_cast<int>(rng() % 3000);
+        for (int i = 0; i < n; ++i) {
+            const unsigned r = rng() % 10;
+            junk += r == 0 ? '\n' : r == 1 ? '\r' : r < 4 ? static_cast<char>('0' + rng() % 10)
+                                                         : static_cast<char>(rng() % 256);
+        }
+        ScriptedSmtpServer server;
+        server.SendAndClose(junk);
+        server.Start();
+        const std::string raised = RunSend(server);
+        EXPECT_NE(raised, "") << round;
+        EXPECT_NE(raised, "EIdReadTimeout") << round;
+    }
+}
+
+TEST(Robustness, OverLongAndOddReplies) {
+    const std::vector<std::string> greetings = {
+        "220 " + std::string(100000, 'x') + "\r\n",   // over-long line
+        std::string(20000, '\n'),                      // only blank lines
+        "220-" + std::string(50, 'a') + "\r\n" + std::string(3000, '\0'),  // NULs, no end
+        "2200 ready\r\n",                              // four-digit code
+        "220-ok\r\n220-ok\r\n220x\r\n",                // odd 4th character continues
+        "\xff\xfe\xfd\r\n",
+    };
+    for (const std::string& g : greetings) {
+        ScriptedSmtpServer server;
+        server.SendAndClose(g);
+        server.Start();
+        const std::string raised = RunSend(server);
+        EXPECT_NE(raised, "");
+        EXPECT_NE(raised, "EIdReadTimeout");
+    }
+}
+
+}  // namespace
