@@ -12,6 +12,11 @@ TForm1::TForm1(TConsole& console, TApplication* application)
     body_.Append("message.");
 
     smtp_.SetUseEhlo(false);
+    // A server that stops answering must not hold the run for ever. RFC 5321
+    // 4.5.3.2 asks clients to wait at most 5 minutes for most replies and 10
+    // for the reply to the final "."; one 10-minute limit per wait covers
+    // them all without cutting any wait shorter than the RFC allows.
+    smtp_.SetReadTimeout(kReplyTimeoutMs);
     smtp_.OnStatus = [this](TIdBaseComponent* sender, TIdStatus status, const std::string& text) {
         smtpStatus(sender, status, text);
     };

@@ -13,6 +13,9 @@ class TApplication;
 
 class TForm1 {
 public:
+    // Longest wait for any part of a server reply, in milliseconds.
+    static constexpr int kReplyTimeoutMs = 10 * 60 * 1000;
+
     // Creates body, smtp and email, in this order, with the form's settings.
     // `application` (may be null) is told to end when the form closes.
     TForm1(TConsole& console, TApplication* application = nullptr);

@@ -202,3 +202,15 @@ TEST(Driver, UnreadableBodyFileEndsAtTheTopLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Driver, RejectedAddressTextEndsAtTheTopLevel) {
+    Outcome o = RunWith({"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com",
+                         "/TO:<bob>@example.org", "/SUBJECT:s", "/BODYT:b"});
+    EXPECT_EQ(o.status, program::kExitFailure);
+    EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, ""}));
+    EXPECT_EQ(o.err, "EIdEmailParseError: @ Outside address\r\n");
+}
+
+}  // namespace

@@ -23,6 +23,7 @@ TEST(Form, ComponentsCarryTheFormSettings) {
 
     EXPECT_FALSE(form.smtp().UseEhlo());
     EXPECT_EQ(form.smtp().Port(), 25);
+    EXPECT_EQ(form.smtp().ReadTimeout(), 600000) << "a silent server must not hold the run";
     EXPECT_EQ(form.smtp().AuthType(), TIdSMTPAuthenticationType::atDefault);
     EXPECT_EQ(form.smtp().SASLMechanisms().Count(), 0);
     EXPECT_TRUE(form.smtp().OnStatus != nullptr);

@@ -83,6 +83,31 @@ TEST(AgainstScriptedServer, PlainSendTranscript) {
     EXPECT_EQ(wire.back(), "QUIT");
 }
 
+TEST(AgainstScriptedServer, BodyFileThenInlineTextAsTheLastLines) {
+    // The file's lines come first; the inline text follows. A CR ends the
+    // inline text (only its first field is used), while an LF in it (which
+    // a shell argument can hold here) makes one more line.
+    ScriptedSmtpServer server;
+    Greeted(server)
+        .Answer("250 OK")
+        .Answer("354 Go ahead")
+        .ReadData()
+        .SendLine("250 Queued")
+        .Answer("221 Bye");
+    server.Start();
+    const std::string dir = e2e::MakeTempDir("body");
+    e2e::WriteFile(dir + "/body.txt", "one\r\n\r\n.three\n");
+    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYF:" + dir + "/body.txt",
+                                          "/BODYT:four\nfive\rdropped"}));
+    server.Wait();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto data = Between(server.ReceivedLines(), "DATA", ".");
+    ASSERT_GE(data.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(data.end() - 7, data.end()),
+              (std::vector<std::string>{"one", "", "..three", "four", "five", "", "."}));
+}
+
 TEST(AgainstScriptedServer, RefusedGreetingIsAFailureAfterQuit) {
     ScriptedSmtpServer server;
     server.SendLine("554 5.3.2 No service for you").Answer("221 Bye");
