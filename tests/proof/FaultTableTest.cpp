@@ -1,0 +1,358 @@
+// Faults at every step of the dialogue. The scripted server (tests/support)
+// plays a normal transaction for build/korvex, run as a child process exactly
+// as a user runs it, and fails at one step: with a refusal, by closing the
+// connection, or with a malformed reply (a bad code, an over-long line, a
+// close in the middle of a multi-line reply). For every cell: the failure
+// line the program prints, what it sends after the fault (RSET, QUIT or
+// nothing), its exit status (0 accepted, 1 failed send), and that it ends on
+// its own without a crash.
+//
+// A server that stops answering would leave the program waiting: the program
+// has no read time-out of its own. Those cells run at library level (see
+// StallTest below) with the client's ReadTimeout set by the test.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/ScriptedSmtpServer.h"
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;   // exit status, -1 when it ended by a signal or was killed
+  bool hung = false; // still running at the limit (then killed)
+  std::string out, err;
+};
+
+// Runs build/korvex with args; standard input is empty.
+ProgramRun RunKorvex(const std::vector<std::string>& args, int limitSeconds = 30) {
+  std::string path = std::string(KORVEX_BINARY_DIR) + "/korvex";
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  ProgramRun r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) {
+      r.hung = true;
+      ::kill(pid, SIGKILL);  // cleanup only: the test has already failed
+      break;
+    }
+    if (::poll(fds, 2, left) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  for (;;) {
+    size_t e = text.find("\r\n", pos);
+    if (e == std::string::npos) break;
+    lines.push_back(text.substr(pos, e - pos));
+    pos = e + 2;
+  }
+  return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  for (const auto& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+// The dialogue's steps, in order.
+enum Step { kGreeting, kHelo, kRset, kMail, kRcpt1, kRcpt2, kData, kEndOfData, kQuit, kSteps };
+const char* kStepNames[] = {"greeting", "HELO", "RSET", "MAIL FROM", "RCPT 1", "RCPT 2", "DATA", "end of data", "QUIT"};
+const char* kNormal[] = {"220 fault.example ready", "250 hello", "250 reset", "250 sender ok", "250 ok",
+                         "250 ok",                  "354 go ahead", "250 accepted", "221 bye"};
+
+enum class Fault { kRefuse, kClose, kBadCode, kLongLine, kCutMultiline };
+const char* FaultName(Fault f) {
+  switch (f) {
+    case Fault::kRefuse: return "refusal";
+    case Fault::kClose: return "close";
+    case Fault::kBadCode: return "bad code";
+    case Fault::kLongLine: return "over-long line";
+    case Fault::kCutMultiline: return "close inside a multi-line reply";
+  }
+  return "?";
+}
+
+// The client line the server reads before answering step s (none for the
+// greeting; the whole mail data for the end of data).
+void ReadClientPart(ScriptedSmtpServer& server, int s) {
+  if (s == kEndOfData) server.ReadData();
+  else if (s != kGreeting) server.Read();
+}
+
+std::vector<std::string> Args(int port, const std::string& attach = std::string()) {
+  std::vector<std::string> a = {"/SMTP:127.0.0.1", "/PORT:" + std::to_string(port), "/FROM:sender@example.com",
+                                "/TO:one@example.org,two@example.org", "/SUBJECT:Fault table", "/BODYT:Hello"};
+  if (!attach.empty()) a.push_back("/ATTACH:" + attach);
+  return a;
+}
+
+// What the client sends on its own after the server's fault, and how the
+// server answers it; and what the run must show.
+struct Expect {
+  std::vector<std::string> after;  // client lines after the faulted step's line
+  int status;
+  std::string failureLine;         // exact stdout line; empty: see classPrefix
+  std::string classPrefix;         // stdout holds a line starting with one of these ("|" separated)
+};
+
+// Index in the client's lines (HELO, RSET, MAIL, RCPT, RCPT, DATA, data
+// lines, ".", QUIT) of the line that step s answers; 0 for the greeting;
+// past the end when the client never sent it.
+size_t FaultIndex(const std::vector<std::string>& sent, int s) {
+  if (s == kGreeting) return 0;
+  if (s <= kData) return static_cast<size_t>(s - 1) < sent.size() ? static_cast<size_t>(s - 1) : sent.size() + 1;
+  size_t dot = 6;
+  while (dot < sent.size() && sent[dot] != ".") ++dot;  // data lines that begin with "." are doubled
+  if (dot >= sent.size()) return sent.size() + 1;
+  if (s == kEndOfData) return dot;
+  return dot + 1 < sent.size() ? dot + 1 : sent.size() + 1;
+}
+
+class FaultTable : public ::testing::Test {};
+
+TEST_F(FaultTable, EveryStepEveryFault) {
+  for (Fault fault : {Fault::kRefuse, Fault::kClose, Fault::kBadCode, Fault::kLongLine, Fault::kCutMultiline}) {
+    for (int s = kGreeting; s < kSteps; ++s) {
+      SCOPED_TRACE(std::string(FaultName(fault)) + " at " + kStepNames[s]);
+      ScriptedSmtpServer server;
+      // The steps before the fault go as normal.
+      for (int k = kGreeting; k < s; ++k) {
+        ReadClientPart(server, k);
+        server.SendLine(kNormal[k]);
+      }
+      ReadClientPart(server, s);
+      Expect want;
+      const bool accepted = s == kQuit;  // the message was accepted before the fault
+      switch (fault) {
+        case Fault::kRefuse: {
+          static const char* kRefusals[] = {"554 no service", "501 bad hello", "500 no reset",
+                                            "550 5.7.1 sender refused", "550 5.1.1 no such user",
+                                            "550 5.1.1 no such user", "554 no data", "554 5.6.0 rejected",
+                                            "500 not now"};
+          server.SendLine(kRefusals[s]);
+          std::string text = std::string(kRefusals[s]).substr(4);
+          if (text.rfind("5.", 0) == 0) text = text.substr(6);  // enhanced code removed
+          switch (s) {
+            case kGreeting:
+            case kHelo:
+            case kMail:
+              server.Answer("221 bye");
+              want = {{"QUIT"}, 1, "EIdSMTPReplyError " + text, ""};
+              break;
+            case kRset:  // RSET accepts every code: the send goes on
+            case kRcpt1:
+            case kRcpt2: {  // a refused recipient is reported, the others get the mail
+              for (int k = s + 1; k < kSteps; ++k) {
+                ReadClientPart(server, k);
+                server.SendLine(kNormal[k]);
+              }
+              want = {{}, 0, "", ""};
+              if (s != kRset) {
+                std::string who = s == kRcpt1 ? "one@example.org" : "two@example.org";
+                want.failureLine = "Failed Recipient: " + who + " (550) " + text;
+              }
+              break;
+            }
+            case kData:
+            case kEndOfData:
+              server.Answer("250 reset");
+              server.Answer("221 bye");
+              want = {{"RSET", "QUIT"}, 1, "EIdSMTPReplyError " + text, ""};
+              break;
+            case kQuit:  // accepted before: status 0, the refusal on stderr
+              want = {{}, 0, "", ""};
+              break;
+          }
+          break;
+        }
+        case Fault::kClose:
+          server.Close();
+          want = {{}, accepted ? 0 : 1, accepted ? "" : "EIdConnClosedGracefully Connection Closed Gracefully.", ""};
+          break;
+        case Fault::kBadCode:
+          // Not an SMTP reply: the engine raises; no RSET follows (only
+          // refusals are reset), QUIT does when the connection is up.
+          server.SendLine("xyz what is this");
+          server.Answer("221 bye");
+          want = {{}, accepted ? 0 : 1, "", accepted ? "" : "EIdException Reply Code is not valid: xyz"};
+          break;
+        case Fault::kLongLine:
+          server.SendAndClose(std::string(20000, 'x') + "\r\n");
+          want = {{}, accepted ? 0 : 1, "",
+                  accepted ? "" : "EIdReadLnMaxLineLengthExceeded |EIdConnClosedGracefully |EIdSocketError "};
+          break;
+        case Fault::kCutMultiline:
+          server.SendAndClose(std::string(kNormal[s]).substr(0, 3) + "-first line of two\r\n");
+          want = {{}, accepted ? 0 : 1, accepted ? "" : "EIdConnClosedGracefully Connection Closed Gracefully.", ""};
+          break;
+      }
+      server.Start();
+      ProgramRun run = RunKorvex(Args(server.Port()));
+      ASSERT_FALSE(run.hung) << "korvex did not end\n" << run.out;
+      EXPECT_EQ(run.status, want.status) << run.out << run.err;
+      std::vector<std::string> out = Lines(run.out);
+      EXPECT_EQ(run.out.size(), run.out.empty() ? 0 : run.out.rfind("\r\n") + 2) << "console line without CR LF";
+      if (!want.failureLine.empty()) {
+        EXPECT_TRUE(Contains(out, want.failureLine)) << run.out;
+      }
+      if (!want.classPrefix.empty()) {
+        bool found = false;
+        size_t start = 0;
+        while (start <= want.classPrefix.size()) {
+          size_t bar = want.classPrefix.find('|', start);
+          std::string prefix = want.classPrefix.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+          for (const auto& l : out) found = found || l.rfind(prefix, 0) == 0;
+          if (bar == std::string::npos) break;
+          start = bar + 1;
+        }
+        EXPECT_TRUE(found) << "expected a line starting with " << want.classPrefix << "\n" << run.out;
+      }
+      if (fault == Fault::kRefuse && s == kQuit) {
+        EXPECT_NE(run.err.find("not now"), std::string::npos) << "a refused QUIT must be reported: " << run.err;
+      }
+      // What the client sent after the client line that the fault answered.
+      std::vector<std::string> sent = server.ReceivedLines();
+      size_t faultIndex = FaultIndex(sent, s);
+      ASSERT_LE(faultIndex, sent.size()) << "the client never reached the faulted step: " << server.Received();
+      std::vector<std::string> after(sent.begin() + static_cast<long>(faultIndex), sent.end());
+      if (s != kGreeting) after.erase(after.begin());
+      const std::vector<std::string> none, quit{"QUIT"};
+      switch (fault) {
+        case Fault::kRefuse:
+          if (s == kRset || s == kRcpt1 || s == kRcpt2) {
+            EXPECT_EQ(sent.back(), "QUIT") << server.Received();
+          } else {
+            EXPECT_EQ(after, want.after) << server.Received();
+          }
+          break;
+        case Fault::kBadCode:
+          // QUIT follows while the connection is up (the end of data
+          // included: the server has left the data phase by then).
+          if (!accepted) {
+            EXPECT_EQ(after, quit) << server.Received();
+          } else {
+            EXPECT_EQ(after, none) << server.Received();
+          }
+          break;
+        case Fault::kClose:
+        case Fault::kCutMultiline:
+          // The client has read the close: nothing more goes out.
+          EXPECT_EQ(after, none) << server.Received();
+          break;
+        case Fault::kLongLine:
+          // The close may not have been seen yet: a QUIT may follow.
+          EXPECT_TRUE(after == none || (after == quit && !accepted)) << server.Received();
+          break;
+      }
+    }
+  }
+}
+
+// Both recipients refused: RSET, the last refusal, QUIT; status 1.
+TEST_F(FaultTable, EveryRecipientRefused) {
+  ScriptedSmtpServer server;
+  server.SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender ok");
+  server.Answer("550 5.1.1 first unknown").Answer("550 5.1.1 second unknown");
+  server.Answer("250 reset").Answer("221 bye");
+  server.Start();
+  ProgramRun run = RunKorvex(Args(server.Port()));
+  ASSERT_FALSE(run.hung);
+  EXPECT_EQ(run.status, 1);
+  std::vector<std::string> out = Lines(run.out);
+  EXPECT_TRUE(Contains(out, "Failed Recipient: one@example.org (550) first unknown")) << run.out;
+  EXPECT_TRUE(Contains(out, "Failed Recipient: two@example.org (550) second unknown")) << run.out;
+  EXPECT_TRUE(Contains(out, "EIdSMTPReplyError second unknown")) << run.out;
+  std::vector<std::string> sent = server.ReceivedLines();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()), (std::vector<std::string>{"RSET", "QUIT"}));
+  for (const auto& l : sent) EXPECT_NE(l, "DATA");
+}
+
+// A failure inside the mail data (the attachment cannot be opened when it is
+// written): nothing is sent after it, no QUIT, no final "."; the run ends at
+// once with the failure line and status 1.
+TEST_F(FaultTable, FailureInsideMailDataSendsNothingMore) {
+  for (bool withBody : {true, false}) {
+    SCOPED_TRACE(withBody ? "with body" : "without body");
+    ScriptedSmtpServer server;
+    server.SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender ok");
+    server.Answer("250 ok").Answer("250 ok").Answer("354 go ahead");
+    server.Start();
+    std::string missing = std::string(KORVEX_BINARY_DIR) + "/no-such-dir/missing.bin";
+    std::vector<std::string> args = Args(server.Port(), missing);
+    if (!withBody) args.erase(args.begin() + 5);
+    auto t0 = std::chrono::steady_clock::now();
+    ProgramRun run = RunKorvex(args);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_FALSE(run.hung);
+    EXPECT_LT(seconds, 5.0) << "the run waited for the server";
+    EXPECT_EQ(run.status, 1);
+    bool found = false;
+    for (const auto& l : Lines(run.out)) found = found || l.rfind("EFOpenError Cannot open file \"" + missing + "\".", 0) == 0;
+    EXPECT_TRUE(found) << run.out;
+    std::vector<std::string> sent = server.ReceivedLines();
+    auto data = std::find(sent.begin(), sent.end(), "DATA");
+    ASSERT_NE(data, sent.end());
+    for (auto it = data + 1; it != sent.end(); ++it) {
+      EXPECT_NE(*it, "QUIT");
+      EXPECT_NE(*it, ".");
+      EXPECT_NE(*it, "RSET");
+    }
+  }
+}
+
+}  // namespace
