@@ -61,7 +61,25 @@ class DeliveryTest(unittest.TestCase):
         self.assertEqual(len(msgs), before + 1, "the server did not receive exactly one message")
         return run, msgs[-1]
 
-    def check_envelope_and_headers(self, got, subject, mime):
+    def header_names(self, raw):
+        head = raw.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
+        return [l.split(b":", 1)[0].decode() for l in head if l[:1] not in (b" ", b"\t")], head
+
+    def check_envelope_and_headers(self, got, subject, mime, single_part=False):
+        names, head = self.header_names(got["data"])
+        # The header block in the program's order: From, Subject, To, the
+        # content headers, Date; a single-part message ends it with the
+        # part's own header lines.
+        want = ["From"] + (["Subject"] if subject is not None else []) + ["To"]
+        if single_part:
+            want += ["MIME-Version", "Date", "Content-Type", "Content-Transfer-Encoding", "Content-Disposition"]
+        elif mime:
+            want += ["Content-Type", "MIME-Version", "Date"]
+        else:
+            want += ["Date"]
+        self.assertEqual(names, want)
+        self.assertEqual(head[0], b'From: "%s" <%s>' % (SENDER.encode(), SENDER.encode()))
+        self.assertIn(b"To: " + RECIPIENT.encode(), head)
         self.assertEqual(got["mail_from"], SENDER)
         self.assertEqual(got["rcpt_tos"], [RECIPIENT])
         raw = got["data"]
@@ -118,7 +136,7 @@ class DeliveryTest(unittest.TestCase):
         body = "Please find the file attached." if with_body else None
         run, got = self.send(subject=subject, bodyt=body, attach=path)
         self.assertIn("Encoding attachment", run.lines())
-        msg = self.check_envelope_and_headers(got, subject, mime=True)
+        msg = self.check_envelope_and_headers(got, subject, mime=True, single_part=not with_body)
         if with_body:
             self.assertEqual(msg.get_content_type(), "multipart/mixed")
             self.assertTrue(msg.get_boundary())
