@@ -229,3 +229,14 @@ TEST(ComposeHeaders, LineBreaksInValuesCannotAddHeaderLines) {
         EXPECT_NE(name, "X-Evil") << line;
     }
 }
+
+TEST(WriterTestSupport, DateTextCheckRejectsMalformedDates) {
+    EXPECT_TRUE(IsDateText("Sun, 5 Jan 2025 09:03:07 +0100"));
+    EXPECT_TRUE(IsDateText("Wed, 31 Dec 2025 23:59:59 -0530"));
+    EXPECT_FALSE(IsDateText("Sun, 05 Jan 2025 09:03:07 +0100"));
+    EXPECT_FALSE(IsDateText("Sun 5 Jan 2025 09:03:07 +0100"));
+    EXPECT_FALSE(IsDateText("Sun, 5 Jan 2025 9:03:07 +0100"));
+    EXPECT_FALSE(IsDateText("Sun, 5 Jan 2025 09:03:07 0100"));
+    EXPECT_FALSE(IsDateText("Dim, 5 Jan 2025 09:03:07 +0100"));
+    EXPECT_FALSE(IsDateText("Sun, 5 Jan 2025 09:03:07 +0100 x"));
+}

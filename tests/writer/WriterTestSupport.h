@@ -9,7 +9,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,15 +71,39 @@ inline std::vector<std::string> SplitLines(const std::string& wire) {
     return lines;
 }
 
+// True for the date text of RFC 5322 section 3.3 as the writer forms it:
+// "Sun, 5 Jan 2025 09:03:07 +0100".
+inline bool IsDateText(const std::string& d) {
+    static const std::string kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const std::string kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    auto digits = [&](std::size_t at, std::size_t n) {
+        if (at + n > d.size()) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (d[at + i] < '0' || d[at + i] > '9') return false;
+        return true;
+    };
+    if (d.size() < 30 || d.substr(3, 2) != ", ") return false;
+    if (std::find(std::begin(kDays), std::end(kDays), d.substr(0, 3)) == std::end(kDays)) return false;
+    std::size_t p = 5;
+    std::size_t dayLen = digits(p, 2) ? 2 : 1;
+    if (!digits(p, dayLen) || d[p] == '0') return false;
+    p += dayLen;
+    if (d[p] != ' ' || std::find(std::begin(kMonths), std::end(kMonths), d.substr(p + 1, 3)) == std::end(kMonths))
+        return false;
+    p += 4;
+    if (d[p] != ' ' || !digits(p + 1, 4) || d[p + 5] != ' ') return false;
+    p += 6;
+    if (!digits(p, 2) || d[p + 2] != ':' || !digits(p + 3, 2) || d[p + 5] != ':' || !digits(p + 6, 2)) return false;
+    p += 8;
+    return d.size() == p + 6 && d[p] == ' ' && (d[p + 1] == '+' || d[p + 1] == '-') && digits(p + 2, 4);
+}
+
 // Checks the "Date: " line's form and replaces its value with "D".
 inline std::vector<std::string> WithDateAsD(std::vector<std::string> lines) {
-    static const std::regex kDate(
-        "Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? "
-        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-        "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}");
     for (auto& line : lines) {
         if (line.rfind("Date: ", 0) != 0) continue;
-        EXPECT_TRUE(std::regex_match(line, kDate)) << line;
+        EXPECT_TRUE(IsDateText(line.substr(6))) << line;
         line = "Date: D";
     }
     return lines;
