@@ -15,6 +15,9 @@ public:
 
     // The "Content-Disposition" value up to its first ";".
     virtual std::string ContentDisposition() const;
+    // The "name" parameter of the part's own "Content-Type" header
+    // (PartHeaders), unquoted; empty when there is none.
+    virtual std::string ContentTypeName() const;
     virtual void SetContentDisposition(std::string_view v) { PartHeaders().AssignHeader("Content-Disposition", v); }
 
     // Opens the content for reading from its beginning and returns it; the

@@ -27,7 +27,7 @@ class TIdMessage;
 // Lets the owner change the header-encoding defaults: transfer kind,
 // encoding letter ('B' or 'Q') and charset.
 using TIdInitializeIsoEvent =
-    std::function<void(TTransfer& VTransfer, char& VHeaderEncoding, std::string& VCharSet)>;
+    std::function<void(TTransfer& VTransferHeader, char& VHeaderEncoding, std::string& VCharSet)>;
 // Reading side: supplies the attachment part for a part being read. The
 // handler creates it in the message's PartList and hands it back.
 using TIdCreateAttachmentEvent =

@@ -1,5 +1,7 @@
 #pragma once
 // A text part: lines of text.
+#include <string_view>
+
 #include "message/TIdMessagePart.h"
 #include "platform/TStringList.h"
 
@@ -15,6 +17,11 @@ public:
     const TStringList& Body() const { return body_; }
     // Copies the lines.
     virtual void SetBody(const TStringList& lines) { body_.Assign(lines); }
+    // Sets the "charset" parameter of the part's own "Content-Type" header
+    // (PartHeaders), replacing one that is there; an empty value removes it.
+    // A part without that header gets "text/plain", the default type of
+    // RFC 2045 section 5.2. A value that is not an RFC 2045 token is quoted.
+    virtual void SetHeaderCharSet(std::string_view charSet);
 
     // True when any byte of any line is 128 or above.
     bool HasEightBitText() const;

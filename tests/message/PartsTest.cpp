@@ -267,6 +267,55 @@ TEST(MessagePart, HeaderBackedFields) {
     EXPECT_EQ(a.ContentType(), "");  // the writer's fields are separate
 }
 
+TEST(Attachment, ContentTypeNameReadsTheNameParameter) {
+    const struct {
+        const char* contentType;
+        const char* name;
+    } cases[] = {
+        {"", ""},
+        {"application/octet-stream", ""},
+        {"application/pdf; name=report.pdf", "report.pdf"},
+        {"application/pdf; NAME = report.pdf ", "report.pdf"},
+        {"application/pdf; name=\"a; b \\\"c\\\".pdf\"; x=1", "a; b \"c\".pdf"},
+        {"text/plain; charset=\"x;name=no\"; name=yes", "yes"},
+        {"text/plain; filename=f; name=n", "n"},
+        {"text/plain; name", ""},
+        {"text/plain; name=\"open", "open"},
+    };
+    TIdMessageParts parts;
+    auto& a = parts.AddAttachmentFile("a.bin");
+    for (const auto& c : cases) {
+        a.SetHeaderContentType(c.contentType);
+        EXPECT_EQ(a.ContentTypeName(), c.name) << c.contentType;
+    }
+}
+
+TEST(Text, HeaderCharSetSetsTheContentTypeParameter) {
+    const struct {
+        const char* before;
+        const char* charSet;
+        const char* after;
+    } cases[] = {
+        {"", "", ""},
+        {"", "utf-8", "text/plain; charset=utf-8"},
+        {"text/html", "utf-8", "text/html; charset=utf-8"},
+        {"text/plain; charset=us-ascii", "ISO-8859-1", "text/plain; charset=ISO-8859-1"},
+        {"text/plain; charset=us-ascii; format=flowed", "utf-8", "text/plain;  format=flowed; charset=utf-8"},
+        {"text/plain; charset=us-ascii", "", "text/plain"},
+        {"text/plain", "a b;c", "text/plain; charset=\"a b;c\""},
+        // A line break cannot reach the header through the charset.
+        {"text/plain", "x\r\nBcc: y", "text/plain; charset=\"xBcc: y\""},
+    };
+    TIdMessageParts parts;
+    for (const auto& c : cases) {
+        auto& t = parts.AddText();
+        if (*c.before) t.SetHeaderContentType(c.before);
+        t.SetHeaderCharSet(c.charSet);
+        EXPECT_EQ(t.HeaderContentType(), c.after) << c.before << " + " << c.charSet;
+        EXPECT_EQ(t.PartHeaders().Count(), *c.after ? 1 : 0);
+    }
+}
+
 TEST(Text, AssignCopiesLinesAndHeaders) {
     TIdMessageParts parts;
     TStringList lines;
