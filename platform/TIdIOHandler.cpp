@@ -189,6 +189,9 @@ int TIdIOHandler::LocalPort() const {
 bool TIdIOHandler::Connected() {
     if (fd_ < 0) return false;
     if (Buffered() > 0) return true;
+    // Nothing unread: start at the front, so that a buffer that ReadBytes
+    // emptied up to its very end still has room to notice the peer's close.
+    inStart_ = inEnd_ = scanned_ = 0;
     // Look without waiting: a readable socket that yields 0 bytes (or a
     // reset) means the peer has gone.
     pollfd p{fd_, POLLIN, 0};
@@ -197,7 +200,7 @@ bool TIdIOHandler::Connected() {
         r = ::poll(&p, 1, 0);
     } while (r < 0 && errno == EINTR);
     if (r <= 0) return true;
-    if (inEnd_ == in_.size()) return true;  // cannot happen while Buffered() == 0
+    if (in_.empty()) return true;
     ssize_t n;
     do {
         n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, MSG_DONTWAIT);

@@ -13,6 +13,10 @@ KORVEX_DECLARE_EXCEPTION(EIdPortRequired, EIdException);
 // A command line holding CR or LF. It is refused before anything is sent:
 // a line break inside it would let outside text start a command of its own.
 KORVEX_DECLARE_EXCEPTION(EIdInvalidCommand, EIdException);
+// A reply with more lines or bytes than any real server sends (see
+// TIdTCPConnection::kMaxReplyLines / kMaxReplyBytes): a server that never
+// ends its reply must not fill the client's memory.
+KORVEX_DECLARE_EXCEPTION(EIdReplyTooLarge, EIdException);
 
 KORVEX_DECLARE_EXCEPTION(EIdTLSClientException, EIdException);
 // "SSL IOHandler is required for this setting"

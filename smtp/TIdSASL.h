@@ -11,6 +11,9 @@
 KORVEX_DECLARE_EXCEPTION(EIdSASLException, EIdException);
 // "Need SASL mechanisms to login with it!!"
 KORVEX_DECLARE_EXCEPTION(EIdSASLMechNeeded, EIdSASLException);
+// The server kept answering with a continue code past
+// TIdSASLEntries::kMaxSASLRounds responses; the exchange was cancelled.
+KORVEX_DECLARE_EXCEPTION(EIdSASLTooManyRounds, EIdSASLException);
 
 class TIdSASLEntries;
 

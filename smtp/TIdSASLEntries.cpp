@@ -1,6 +1,7 @@
 #include "smtp/TIdSASLEntries.h"
 
 #include <algorithm>
+#include <string>
 
 #include "coders/TIdDecoderMIME.h"
 #include "coders/TIdEncoderMIME.h"
@@ -83,7 +84,15 @@ bool TIdSASLEntries::TryMechanism(const std::string& command, TIdSASL& mechanism
         mechanism.EndExchange();
         return false;
     }
+    int rounds = 1;
     while (Contains(continueCodes, code())) {
+        if (++rounds > kMaxSASLRounds) {
+            mechanism.EndExchange();
+            // "*" cancels the exchange; the server must answer 501.
+            connection.ExecuteCommand("*", -1);
+            throw EIdSASLTooManyRounds("SASL exchange cancelled: the server asked for more than " +
+                                       std::to_string(kMaxSASLRounds) + " responses.");
+        }
         response = mechanism.ContinueExchange(Challenge(connection, decoder));
         connection.ExecuteCommand(encoder.EncodeText(response), -1);
         if (!Contains(okCodes, code()) && !Contains(continueCodes, code())) {

@@ -16,6 +16,10 @@ class TIdDecoderMIME;
 
 class TIdSASLEntries {
 public:
+    // Responses one mechanism may send in one exchange. Real mechanisms
+    // need a handful; a server that keeps sending challenges is cut off.
+    static constexpr int kMaxSASLRounds = 50;
+
     explicit TIdSASLEntries(TIdBaseComponent* owner = nullptr) : owner_(owner) {}
     ~TIdSASLEntries();
     TIdSASLEntries(const TIdSASLEntries&) = delete;
@@ -42,7 +46,8 @@ public:
                              const TStringList* capabilities, const std::string& tag);
     // One mechanism: command + " " + name, then base64 responses to the
     // base64 challenges while the server answers a continue code. Codes are
-    // compared as text.
+    // compared as text. Past kMaxSASLRounds responses the exchange is
+    // cancelled with "*" (RFC 4954 section 4) and EIdSASLTooManyRounds raised.
     static bool TryMechanism(const std::string& command, TIdSASL& mechanism, TIdEncoderMIME& encoder,
                              TIdDecoderMIME& decoder, const std::vector<std::string>& okCodes,
                              const std::vector<std::string>& continueCodes, TIdTCPConnection& connection);

@@ -1,6 +1,7 @@
 #include "smtp/TIdTCPConnection.h"
 
 #include <limits>
+#include <string>
 
 #include "platform/ByteString.h"
 #include "smtp/TIdReplyRFC.h"
@@ -74,11 +75,23 @@ void TIdTCPConnection::ReadReplyLines() {
     if (!ioHandler_) throw EIdNotConnected("Not connected.");
     TIdIOHandler& io = *ioHandler_;
     TStringList lines;
+    // A server that sends continuation lines (or blank lines) without end
+    // must not make the reply grow, or the wait last, without limit. The
+    // rest of such a reply would be read as the reply to the next command
+    // (QUIT included), so the connection is closed before raising.
+    auto tooLarge = [this](const std::string& what) {
+        lastReply_->ClearReply();
+        CloseConnection(false);
+        throw EIdReplyTooLarge("Reply too large: the server sent more than " + what + " without ending its reply.");
+    };
+    std::int64_t replyBytes = 0;
     // An empty line that only means "the wait ran out" must not be taken
     // as a blank line to skip: with a time-out set that would never end.
-    auto readLine = [&io]() {
+    auto readLine = [&io, &replyBytes, &tooLarge]() {
         std::string l = io.ReadLn();
         if (io.ReadLnTimedOut()) throw EIdReadTimeout("Read timed out.");
+        replyBytes += static_cast<std::int64_t>(l.size()) + 2;
+        if (replyBytes > kMaxReplyBytes) tooLarge(std::to_string(kMaxReplyBytes) + " bytes");
         return l;
     };
     std::string first;
@@ -87,7 +100,10 @@ void TIdTCPConnection::ReadReplyLines() {
         if (!first.empty()) break;
     }
     lines.Add(first);
-    while (!lastReply_->IsFinalLine(lines[lines.Count() - 1])) lines.Add(readLine());
+    while (!lastReply_->IsFinalLine(lines[lines.Count() - 1])) {
+        if (lines.Count() >= kMaxReplyLines) tooLarge(std::to_string(kMaxReplyLines) + " lines");
+        lines.Add(readLine());
+    }
     lastReply_->ParseReplyLines(lines);
 }
 

@@ -15,6 +15,12 @@ using TIdReplyCodes = std::vector<std::int16_t>;
 
 class TIdTCPConnection : public TIdComponent {
 public:
+    // Bounds of one reply. The bytes count every line read for it (blank
+    // lines before it and line ends included); real replies, even long EHLO
+    // lists, stay far below both.
+    static constexpr int kMaxReplyLines = 10000;
+    static constexpr std::int64_t kMaxReplyBytes = 1024 * 1024;
+
     TIdTCPConnection();
     explicit TIdTCPConnection(TIdBaseComponent* owner);
     ~TIdTCPConnection() override;
@@ -46,7 +52,8 @@ public:
     // Says goodbye to the peer before closing. Here: nothing.
     virtual void NotifyPeerOfClose();
     // Reads one complete reply into LastReply. Throws EIdNotConnected, the
-    // transport's errors, EIdReadTimeout when ReadTimeout runs out, and
+    // transport's errors, EIdReadTimeout when ReadTimeout runs out,
+    // EIdReplyTooLarge past kMaxReplyLines or kMaxReplyBytes, and
     // EIdException for a bad reply code.
     virtual void ReadReplyLines();
     // Reads one reply and checks its code.

@@ -138,6 +138,67 @@ TEST_F(EngineTest, ServerClosingMidReply) {
     EXPECT_EQ(rec.lines, (std::vector<std::string>{"transport: Disconnected."}));
 }
 
+// A server that never ends its reply (endless continuation lines, lines
+// long enough to pass the byte bound, or blank lines only) is cut off with
+// EIdReplyTooLarge and the connection is closed, so that the rest of the
+// reply can never be taken as the answer to a later command.
+TEST(Engine, ReplyWithoutEndIsCutOffAndTheConnectionClosed) {
+    std::string manyLines;
+    for (int i = 0; i <= TIdTCPConnection::kMaxReplyLines; ++i) manyLines += "250-x\r\n";
+    std::string longLines;
+    const std::string wide = "250-" + std::string(16000, 'w') + "\r\n";
+    while (longLines.size() <= static_cast<std::size_t>(TIdTCPConnection::kMaxReplyBytes)) longLines += wide;
+    const std::string blankLines(static_cast<std::size_t>(TIdTCPConnection::kMaxReplyBytes) + 2, '\n');
+    const struct {
+        const char* name;
+        const std::string& reply;
+        const char* bound;
+    } cases[] = {
+        {"continuation lines", manyLines, "10000 lines"},
+        {"long continuation lines", longLines, "1048576 bytes"},
+        {"blank lines", blankLines, "1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtpServer server;
+        server.SendLine("250 earlier").Read().Send(c.reply).Send("250 end\r\n");
+        server.Start();
+        TIdTCPClientCustom client;
+        Recorder rec;
+        rec.Attach(client);
+        client.SetReadTimeout(5000);
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.Port());
+        client.OpenConnection();
+        client.ReadReply(250);
+        try {
+            client.ExecuteCommand("NOOP", -1);
+            FAIL();
+        } catch (const EIdReplyTooLarge& e) {
+            EXPECT_STREQ(e.ClassName(), "EIdReplyTooLarge");
+            EXPECT_NE(e.Message().find(c.bound), std::string::npos) << e.Message();
+        }
+        EXPECT_FALSE(client.IsConnected());
+        EXPECT_EQ(client.LastReply().Code(), "");  // nothing of the earlier reply is left
+        EXPECT_TRUE(client.LastReply().Text().Empty());
+        EXPECT_EQ(rec.lines.back(), "client: Disconnected.");
+        client.CloseConnection();  // already closed: nothing more happens
+        EXPECT_EQ(rec.lines.back(), "client: Disconnected.");
+    }
+}
+
+TEST_F(EngineTest, LongRepliesBelowTheBoundsAreRead) {
+    std::string reply;
+    for (int i = 1; i < TIdTCPConnection::kMaxReplyLines; ++i) reply += "250-line" + std::to_string(i) + "\r\n";
+    reply += "250 last\r\n";
+    server.Read().Send(reply);
+    Connect();
+    EXPECT_EQ(client.ExecuteCommand("NOOP", 250), 250);
+    ASSERT_EQ(client.LastReply().Text().Count(), TIdTCPConnection::kMaxReplyLines);
+    EXPECT_EQ(client.LastReply().Text()[0], "line1");
+    EXPECT_EQ(client.LastReply().Text()[TIdTCPConnection::kMaxReplyLines - 1], "last");
+}
+
 TEST_F(EngineTest, OpenAndCloseReportStatusInOrder) {
     Recorder rec;
     rec.Attach(client);

@@ -35,6 +35,7 @@ TEST(ExceptionNames, EachClassReportsItself) {
         {"EIdHostRequired", Thrower<EIdHostRequired>()},
         {"EIdPortRequired", Thrower<EIdPortRequired>()},
         {"EIdInvalidCommand", Thrower<EIdInvalidCommand>()},
+        {"EIdReplyTooLarge", Thrower<EIdReplyTooLarge>()},
         {"EIdTLSClientException", Thrower<EIdTLSClientException>()},
         {"EIdTLSClientSSLIOHandlerRequred", Thrower<EIdTLSClientSSLIOHandlerRequred>()},
         {"EIdTLSClientCanNotSetWhileConnected", Thrower<EIdTLSClientCanNotSetWhileConnected>()},
@@ -48,6 +49,7 @@ TEST(ExceptionNames, EachClassReportsItself) {
         {"EIdSMTPReplyInvalidClass", Thrower<EIdSMTPReplyInvalidClass>()},
         {"EIdSASLException", Thrower<EIdSASLException>()},
         {"EIdSASLMechNeeded", Thrower<EIdSASLMechNeeded>()},
+        {"EIdSASLTooManyRounds", Thrower<EIdSASLTooManyRounds>()},
     };
     for (const Case& c : cases) {
         try {
@@ -67,6 +69,7 @@ TEST(ExceptionNames, Trees) {
     EXPECT_THROW(throw EIdSMTPReplyInvalidClass(), EIdSMTPReply);
     EXPECT_THROW(throw EIdTLSClientTLSHandShakeFailed(), EIdTLSClientException);
     EXPECT_THROW(throw EIdSASLMechNeeded(), EIdSASLException);
+    EXPECT_THROW(throw EIdSASLTooManyRounds(), EIdSASLException);
 }
 
 }  // namespace

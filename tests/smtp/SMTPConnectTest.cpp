@@ -78,6 +78,20 @@ TEST_F(SMTPTest, EhloFillsTheCapabilities) {
     EXPECT_EQ(server.Received(), kEhlo + "\r\n");
 }
 
+TEST_F(SMTPTest, EndlessEhloReplyEndsTheOpenWithoutQuit) {
+    std::string endless;
+    for (int i = 0; i < 2 * TIdTCPConnection::kMaxReplyLines; ++i) endless += "250-EXT" + std::to_string(i) + "\r\n";
+    server.SendLine("220 ready").Read().Send(endless);
+    server.Start();
+    smtp.SetHost("127.0.0.1");
+    smtp.SetPort(server.Port());
+    EXPECT_THROW(smtp.OpenConnection(), EIdReplyTooLarge);
+    EXPECT_FALSE(smtp.IsConnected());
+    // A QUIT would have been answered by the rest of the endless reply.
+    EXPECT_EQ(server.Received(), kEhlo + "\r\n");
+    EXPECT_EQ(status.back(), "Disconnected.");
+}
+
 TEST_F(SMTPTest, RefusedEhloFallsBackToHelo) {
     smtp.SetHeloName("client.example");
     server.SendLine("220 ready").Answer("502 command not implemented").Answer("250 ok");
@@ -579,6 +593,32 @@ TEST_F(SMTPTest, SASLTriesOfferedMechanismsFromTheLastEntry) {
     EXPECT_TRUE(unoffered.challenges.empty());
     EXPECT_EQ(server.Received(), kEhlo + "\r\nAUTH XSECOND\r\n" + B64("bad") + "\r\nAUTH XFIRST\r\n" + B64("r1") +
                                      "\r\n" + B64("r2") + "\r\n");
+}
+
+TEST_F(SMTPTest, SASLServerThatNeverStopsChallengingIsCutOff) {
+    ScriptMechanism m("XLOOP", std::vector<std::string>(TIdSASLEntries::kMaxSASLRounds + 5, "r"));
+    smtp.SetAuthType(TIdSMTPAuthenticationType::atSASL);
+    smtp.SASLMechanisms().Add(&m);
+    server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH XLOOP").Answer("334 " + B64("more"));
+    for (int i = 0; i < TIdSASLEntries::kMaxSASLRounds; ++i) server.Answer("334 " + B64("more"));
+    server.Answer("501 5.7.0 cancelled").Answer("221 bye");
+    Open();
+    try {
+        smtp.LogIn();
+        FAIL();
+    } catch (const EIdSASLTooManyRounds& e) {
+        EXPECT_STREQ(e.ClassName(), "EIdSASLTooManyRounds");
+        EXPECT_NE(e.Message().find("50 responses"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(smtp.Authenticated());
+    EXPECT_EQ(m.ended, 1);
+    EXPECT_EQ(m.challenges.size(), static_cast<std::size_t>(TIdSASLEntries::kMaxSASLRounds));
+    // The cancel was answered, so the connection is still in step.
+    EXPECT_EQ(smtp.LastReply().Code(), "501");
+    smtp.CloseConnection();
+    std::string expected = kEhlo + "\r\nAUTH XLOOP\r\n";
+    for (int i = 0; i < TIdSASLEntries::kMaxSASLRounds; ++i) expected += B64("r") + "\r\n";
+    EXPECT_EQ(server.Received(), expected + "*\r\nQUIT\r\n");
 }
 
 TEST_F(SMTPTest, SASLImmediateSuccessAndNothingOffered) {

@@ -234,6 +234,23 @@ TEST(TIdIOHandler, UnreadDataKeepsItConnected) {
     EXPECT_FALSE(io.Connected());
 }
 
+TEST(TIdIOHandler, ConnectedNoticesTheCloseAfterReadBytesEmptiedAFullBuffer) {
+    // 64 KiB is the receive buffer's first size: ReadBytes takes it whole
+    // and leaves the read position at the very end of the buffer.
+    const std::string block(64 * 1024, 'b');
+    ScriptedSmtpServer server;
+    server.Send(block).Close();
+    server.Start();
+    TIdIOHandler io;
+    OpenTo(io, server.Port());
+    server.Wait();
+    std::string got(block.size(), '\0');
+    io.ReadBytes(got.data(), got.size());
+    EXPECT_EQ(got, block);
+    EXPECT_FALSE(io.Connected());
+    EXPECT_FALSE(io.Opened());
+}
+
 TEST(TIdIOHandler, PortsOutsideTheTCPRangeAreRefused) {
     for (int port : {0, -1, -65511, 65536, 65561, 1 << 20}) {
         TIdIOHandler io;
