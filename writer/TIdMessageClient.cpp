@@ -136,6 +136,16 @@ void TIdMessageClient::WriteDataBytes(std::string_view bytes, bool preStuffed) {
     if (dataDepth_ == 0) filter_.Flush();
 }
 
+char* TIdMessageClient::DataLinesRoom(std::size_t size) {
+    if (dataDepth_ == 0 && !IOHandler()) throw EIdNotConnected("Not connected.");
+    return filter_.LinesRoom(size);
+}
+
+void TIdMessageClient::CommitDataLines(std::size_t count) {
+    filter_.CommitLines(count);
+    if (dataDepth_ == 0) filter_.Flush();
+}
+
 void TIdMessageClient::ReadConnectionBytes(void* buffer, std::size_t count) {
     TIdIOHandler* io = IOHandler();
     if (!io) throw EIdNotConnected("Not connected.");

@@ -68,6 +68,10 @@ public:
     // Used by TIdTCPStream: bytes for the mail data (see MailDataFilter;
     // preStuffed: a leading dot at the start of bytes is already doubled).
     void WriteDataBytes(std::string_view bytes, bool preStuffed);
+    // Used by TIdTCPStream: room for encoded lines written in place, and
+    // taking them (see MailDataFilter::LinesRoom and CommitLines).
+    char* DataLinesRoom(std::size_t size);
+    void CommitDataLines(std::size_t count);
     // Used by TIdTCPStream: reads exactly count bytes from the connection.
     void ReadConnectionBytes(void* buffer, std::size_t count);
 

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "coders/TextUtils.h"
 #include "writer/EncodedLines.h"
 #include "writer/StreamSlices.h"
 
@@ -13,13 +12,14 @@ std::unique_ptr<TIdMessageEncoder> TIdMessageEncoderMIME::Create(TIdBaseComponen
 void TIdMessageEncoderMIME::EncodeToStream(TStream& source, TStream& destination) {
     source.SetPosition(0);
     std::vector<char> slice(streamslices::kBase64Slice);
-    std::string out;
+    std::string scratch;
     for (;;) {
         std::size_t got = streamslices::ReadUpTo(source, slice.data(), slice.size());
         if (got == 0) break;
-        out.clear();
-        encodedlines::AppendBase64Lines(slice.data(), got, out);
-        WriteTextToStream(destination, out);
+        // Base64 lines hold no CR, LF or ".", so they are mail data as they stand.
+        encodedlines::WriteLines(destination, encodedlines::Base64LinesSize(got), scratch, [&](char* out) {
+            return encodedlines::Base64LinesTo(slice.data(), got, out);
+        });
         if (got < slice.size()) break;
     }
 }

@@ -21,6 +21,8 @@ std::string WithoutControlBytes(const std::string& s) {
     return out;
 }
 
+constexpr std::size_t kLineBytes = 45;
+
 }  // namespace
 
 void TIdMessageEncoderUUEBase::EncodeToStream(TStream& source, TStream& destination) {
@@ -29,13 +31,24 @@ void TIdMessageEncoderUUEBase::EncodeToStream(TStream& source, TStream& destinat
                                        WithoutControlBytes(Filename()) + "\r\n");
     std::unique_ptr<TIdEncoder00E> lineEncoder = lineEncoderClass_();
     std::vector<char> slice(streamslices::kUUSlice);
-    std::string out;
+    std::string scratch;
     for (;;) {
         std::size_t got = streamslices::ReadUpTo(source, slice.data(), slice.size());
         if (got == 0) break;
-        out.clear();
-        encodedlines::AppendLengthPrefixedLines(*lineEncoder, slice.data(), got, out);
-        WriteTextToStream(destination, out);
+        // Full lines begin with the length character of 45 ("M" in UU, "h"
+        // in XX) and hold no CR or LF, so they are mail data as they stand.
+        // A shorter last line can begin with "." (UU's length character for
+        // 14 bytes), so it goes through the leading-dot rule.
+        const std::size_t whole = got - got % kLineBytes;
+        encodedlines::WriteLines(destination, encodedlines::LengthPrefixedLinesSize(whole), scratch, [&](char* out) {
+            return encodedlines::LengthPrefixedLinesTo(*lineEncoder, slice.data(), whole, out);
+        });
+        if (whole < got) {
+            const std::size_t rest = got - whole;
+            scratch.resize(encodedlines::LengthPrefixedLinesSize(rest));
+            scratch.resize(encodedlines::LengthPrefixedLinesTo(*lineEncoder, slice.data() + whole, rest, scratch.data()));
+            WriteTextToStream(destination, scratch);
+        }
         if (got < slice.size()) break;
     }
     std::string tail(1, lineEncoder->FillChar());

@@ -2,14 +2,15 @@
 // The stream through which the message encoders write onto the client's
 // connection. It has no position and no size. Bytes written go through the
 // client's mail-data filter, which keeps them unchanged apart from the SMTP
-// leading-dot rule and CR LF line ends.
+// leading-dot rule and CR LF line ends; encoded lines that are already mail
+// data go straight into the client's send buffer (MailDataStream).
 #include <string>
 
-#include "platform/TStream.h"
+#include "writer/MailDataStream.h"
 
 class TIdMessageClient;
 
-class TIdTCPStream : public TStream {
+class TIdTCPStream : public MailDataStream {
 public:
     explicit TIdTCPStream(TIdMessageClient& client) : client_(&client) {}
 
@@ -27,6 +28,10 @@ public:
     // Sends one line of attachment text whose leading dot is already doubled
     // (ReadStuffedLine), so it is not doubled again.
     void WriteStuffedLine(const std::string& line);
+
+    // Encoded lines written in place (see MailDataStream).
+    char* LinesRoom(std::size_t size) override;
+    void CommitLines(std::size_t count) override;
 
 private:
     TIdMessageClient* client_;
