@@ -6,6 +6,7 @@
 #include "coders/TIdDecoderMIME.h"
 #include "coders/TIdEncoderMIME.h"
 #include "platform/ByteString.h"
+#include "platform/Exception.h"
 #include "smtp/AuthOffer.h"
 #include "smtp/TIdSASL.h"
 #include "smtp/TIdTCPConnection.h"
@@ -37,7 +38,15 @@ TIdSASLListEntry& TIdSASLEntries::Add(TIdSASL* sasl) {
     return e;
 }
 
-void TIdSASLEntries::Delete(int index) { items_.erase(items_.begin() + index); }
+std::size_t TIdSASLEntries::CheckedIndex(int index) const {
+    if (index < 0 || index >= Count())
+        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    return static_cast<std::size_t>(index);
+}
+
+void TIdSASLEntries::Delete(int index) {
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(CheckedIndex(index)));
+}
 
 void TIdSASLEntries::Assign(const TIdSASLEntries& source) {
     if (&source == this) return;

@@ -26,8 +26,9 @@ public:
     TIdSASLEntries& operator=(const TIdSASLEntries&) = delete;
 
     int Count() const { return static_cast<int>(items_.size()); }
-    TIdSASLListEntry& Items(int index) { return *items_.at(static_cast<std::size_t>(index)); }
-    const TIdSASLListEntry& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)); }
+    // Items and Delete throw EListError for an index out of range.
+    TIdSASLListEntry& Items(int index) { return *items_[CheckedIndex(index)]; }
+    const TIdSASLListEntry& Items(int index) const { return *items_[CheckedIndex(index)]; }
     // Appends an empty entry (or one for sasl) and returns it.
     TIdSASLListEntry& Add();
     TIdSASLListEntry& Add(TIdSASL* sasl);
@@ -55,6 +56,8 @@ public:
     TIdBaseComponent* Owner() const { return owner_; }
 
 private:
+    std::size_t CheckedIndex(int index) const;
+
     TIdBaseComponent* owner_;
     std::vector<std::unique_ptr<TIdSASLListEntry>> items_;
 };

@@ -693,6 +693,12 @@ TEST(SASLList, ProcessWideRegistryAndFreedMechanisms) {
     }
     EXPECT_EQ(entries.Count(), 1);  // only the empty entry is left
     EXPECT_EQ(TIdSASL::LiveCount(), before);
+    // A bad index is an error, never a stray access.
+    for (int bad : {-1, 1, 1000}) {
+        EXPECT_THROW(entries.Items(bad), EListError) << bad;
+        EXPECT_THROW(entries.Delete(bad), EListError) << bad;
+    }
+    EXPECT_EQ(entries.Count(), 1);
     TIdSASL base;
     TStringList names;
     names.Add("");
