@@ -113,7 +113,13 @@ std::vector<std::string> TIdHeaderList::SplitForFolding(std::string_view text) c
         std::string masked(text);
         for (std::size_t i = 0; i < masked.size(); ++i) {
             std::size_t k = kBreakChars.find(masked[i]);
-            if (k != std::string_view::npos && !FaithfulBreak(text, i)) masked[i] = stand[k];
+            if (k == std::string_view::npos || FaithfulBreak(text, i)) continue;
+            // The space of a fold already in the value (CR LF space, as in a
+            // run of RFC 2047 encoded words) stays visible, so the wrap
+            // counts the columns from that fold on. The text is cut at the
+            // CR LF anyway, so this adds no fold of its own.
+            if (masked[i] == ' ' && i >= 2 && text[i - 2] == '\r' && text[i - 1] == '\n') continue;
+            masked[i] = stand[k];
         }
         wrapped = WrapLine(masked, "\r\n ", kBreakChars, FoldWidth());
         for (char& c : wrapped)

@@ -48,6 +48,28 @@ TEST(HeaderList, FoldsAtSeventyEightColumns) {
     }
 }
 
+// A value that already holds folds (CR LF space), as a run of RFC 2047
+// encoded words does: each fold counts as a break, so the columns start
+// again after it and a short tail stays on the line of the last word.
+TEST(HeaderList, FoldsInTheValueRestartTheColumnCount) {
+    const std::string w1 = "=?ISO-8859-1?Q?" + std::string(57, 'e') + "?=";  // 74 characters
+    const std::string w2 = "=?ISO-8859-1?Q?=E9t=E9?=";
+    TIdHeaderList h;
+    h.AssignHeader("Subject", "Re: " + w1 + "\r\n " + w2 + " tail words here");
+    EXPECT_EQ(LinesOf(h), (Lines{"Subject: Re:", " " + w1, " " + w2 + " tail words here"}));
+    EXPECT_EQ(h.ReadHeader("Subject"), "Re: " + w1 + " " + w2 + " tail words here");
+
+    // Three encoded words, as the header encoder folds forty accented bytes.
+    const std::string q19 = "=?ISO-8859-1?Q?" + [] {
+        std::string s;
+        for (int i = 0; i < 19; ++i) s += "=E9";
+        return s;
+    }() + "?=";
+    TIdHeaderList k;
+    k.AssignHeader("Subject", q19 + "\r\n " + q19 + "\r\n =?ISO-8859-1?Q?=E9=E9?= x");
+    EXPECT_EQ(LinesOf(k), (Lines{"Subject:", " " + q19, " " + q19, " =?ISO-8859-1?Q?=E9=E9?= x"}));
+}
+
 TEST(HeaderList, NeverFoldsInsideQuotes) {
     TIdHeaderList h;
     const std::string quoted = "\"" + std::string(30, 'q') + " " + std::string(60, 'r') + ", s\"";
