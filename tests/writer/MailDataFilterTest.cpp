@@ -124,3 +124,88 @@ TEST(MailDataFilter, CollectsOutputIntoLargePieces) {
     EXPECT_EQ(r.wire.size(), 12000u);
     for (auto n : r.pieces) EXPECT_GT(n, 0u);
 }
+
+namespace {
+
+// One step of a writing sequence: a Bytes call, or lines that are already
+// mail data, given either through Bytes or in place through LinesRoom.
+struct Step {
+    enum Kind { kBytes, kCleanLines, kLine, kEndOpenLine } kind;
+    std::string text;
+};
+
+std::string Wire(const std::vector<Step>& steps, bool inPlace, std::size_t flushAt) {
+    Recorder r;
+    auto f = r.Make(flushAt);
+    for (const auto& s : steps) {
+        switch (s.kind) {
+            case Step::kBytes: f.Bytes(s.text); break;
+            case Step::kLine: f.Line(s.text); break;
+            case Step::kEndOpenLine: f.EndOpenLine(); break;
+            case Step::kCleanLines:
+                if (char* room = inPlace ? f.LinesRoom(s.text.size() + 7) : nullptr) {
+                    s.text.copy(room, s.text.size());
+                    f.CommitLines(s.text.size());
+                } else {
+                    f.Bytes(s.text);
+                }
+                break;
+        }
+    }
+    f.EndOpenLine();
+    f.Flush();
+    return r.wire;
+}
+
+}  // namespace
+
+TEST(MailDataFilter, LinesWrittenInPlaceGiveTheSameWireAsBytes) {
+    using S = Step;
+    const std::string big = [] {
+        std::string s;
+        for (int i = 0; i < 3000; ++i) s += "QUJD" + std::to_string(i) + "\r\n";
+        return s;
+    }();
+    const std::vector<std::vector<Step>> cases = {
+        {{S::kCleanLines, "QUJD\r\nRUZH\r\n"}},
+        {{S::kLine, "head"}, {S::kCleanLines, "QUJD\r\n"}, {S::kLine, ".tail"}},
+        // An open line: no room, the lines go through the rules and continue it.
+        {{S::kBytes, "open"}, {S::kCleanLines, "QUJD\r\n"}, {S::kBytes, ".x"}},
+        {{S::kBytes, "open"}, {S::kEndOpenLine, ""}, {S::kCleanLines, "QUJD\r\n"}},
+        // A CR that ended the last piece: the lines clear it, so a later LF is a line of its own.
+        {{S::kBytes, "a\r"}, {S::kCleanLines, "QQ\r\n"}, {S::kBytes, "\nb"}},
+        // Nothing taken: a pending CR still eats the LF that follows.
+        {{S::kBytes, "a\r"}, {S::kCleanLines, ""}, {S::kBytes, "\nb"}},
+        // More than the whole buffer, between shorter writes.
+        {{S::kLine, "head"}, {S::kCleanLines, big}, {S::kLine, "."}, {S::kCleanLines, big}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (std::size_t flushAt : {std::size_t{16}, std::size_t{1000}, MailDataFilter::kDefaultFlushAt}) {
+            EXPECT_EQ(Wire(cases[i], true, flushAt), Wire(cases[i], false, flushAt))
+                << "case " << i << ", flushAt " << flushAt;
+        }
+    }
+}
+
+TEST(MailDataFilter, LinesRoomOnlyAtALineStart) {
+    Recorder r;
+    auto f = r.Make(100);
+    EXPECT_NE(f.LinesRoom(10), nullptr);
+    f.Bytes("x");
+    EXPECT_EQ(f.LinesRoom(10), nullptr);
+    f.Bytes("\r");
+    ASSERT_NE(f.LinesRoom(10), nullptr);
+    // Collected bytes go out first when the room does not fit after them
+    // (the buffer holds the flush size and some slack), and a room larger
+    // than the buffer is still given.
+    char* room = f.LinesRoom(100000);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(r.wire, "x\r\n");
+    std::string lines(99998, 'A');
+    lines += "\r\n";
+    lines.copy(room, lines.size());
+    f.CommitLines(lines.size());
+    f.Flush();
+    EXPECT_EQ(r.wire, "x\r\n" + lines);
+    EXPECT_TRUE(f.AtLineStart());
+}

@@ -9,6 +9,7 @@
 #include "platform/EIdException.h"
 #include "platform/Exception.h"
 #include "platform/TMemoryStream.h"
+#include "writer/MailDataStream.h"
 #include "writer/StreamSlices.h"
 #include "writer/TIdMessageEncoderList.h"
 #include "writer/TIdMessageEncoderMIME.h"
@@ -104,6 +105,45 @@ public:
         return TMemoryStream::Read(buffer, count);
     }
     int reads = 0;
+};
+
+// A mail-data stream that takes lines in place and checks what the encoder
+// commits: whole lines that need no filtering. Everything it receives, in
+// order, is in `all`; what came through Write alone is in `written`.
+class CheckingLinesStream : public MailDataStream {
+public:
+    char* LinesRoom(std::size_t size) override {
+        room_.assign(size, '\0');
+        return room_.data();
+    }
+    void CommitLines(std::size_t count) override {
+        EXPECT_LE(count, room_.size());
+        std::string lines = room_.substr(0, count);
+        room_.clear();
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t end = lines.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "committed text ends inside a line";
+            const std::string line = lines.substr(at, end - at);
+            EXPECT_FALSE(line.empty() || line[0] == '.') << "line «" << line << "» needs the filter";
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+            at = end + 2;
+        }
+        all += lines;
+        ++commits;
+    }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        all.append(static_cast<const char*>(buffer), count);
+        written.append(static_cast<const char*>(buffer), count);
+        return count;
+    }
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+
+    std::string all, written;
+    int commits = 0;
+
+private:
+    std::string room_;
 };
 
 }  // namespace
@@ -297,4 +337,38 @@ TEST(MessageEncoderQuotedPrintable, RefusesMoreThan32BitCountBeforeWriting) {
     EXPECT_THROW(enc.EncodeToStream(source, dest), ERangeError);
     EXPECT_EQ(source.reads, 0);
     EXPECT_EQ(dest.Size(), 0);
+}
+
+TEST(MessageEncoders, BulkLinesGoInPlaceAndOnlyLinesThatNeedNoFilter) {
+    const std::size_t b64 = streamslices::kBase64Slice;
+    const std::size_t uu = streamslices::kUUSlice;
+    for (std::size_t size : {std::size_t{0}, std::size_t{58}, b64 + 1, 2 * b64}) {
+        const std::string data = RandomBytes(size, 3);
+        TIdMessageEncoderMIME enc;
+        TMemoryStream source(data);
+        CheckingLinesStream dest;
+        enc.EncodeToStream(source, dest);
+        EXPECT_EQ(dest.all, ReferenceBase64Lines(data)) << size;
+        EXPECT_EQ(dest.written, "") << size;
+        EXPECT_EQ(dest.commits, static_cast<int>((size + b64 - 1) / b64)) << size;
+    }
+    // UU and XX: the begin line, a last short line (which may begin with
+    // ".") and the closing lines go through Write; full lines in place.
+    for (std::size_t size : {std::size_t{14}, std::size_t{45}, uu + 14, 2 * uu + 1}) {
+        for (bool xx : {false, true}) {
+            const std::string data = RandomBytes(size, 4);
+            std::unique_ptr<TIdMessageEncoder> enc =
+                xx ? TIdMessageEncoderXXE::Create(nullptr) : TIdMessageEncoderUUE::Create(nullptr);
+            enc->SetFilename("f");
+            TMemoryStream source(data);
+            CheckingLinesStream dest;
+            enc->EncodeToStream(source, dest);
+            const std::string alphabet = xx ? kXX : UUAlphabet();
+            const std::string tail = std::string(1, alphabet[0]) + "\r\nend\r\n";
+            EXPECT_EQ(dest.all, "begin 660 f\r\n" + ReferenceLengthLines(data, alphabet) + tail) << size;
+            const std::size_t whole = size - size % 45;
+            EXPECT_EQ(dest.written, "begin 660 f\r\n" + ReferenceLengthLines(data.substr(whole), alphabet) + tail)
+                << size << (xx ? " XX" : " UU");
+        }
+    }
 }
