@@ -1,6 +1,6 @@
 #include "writer/TIdMessageEncoderMIME.h"
 
-#include <vector>
+#include <memory>
 
 #include "writer/EncodedLines.h"
 #include "writer/StreamSlices.h"
@@ -11,15 +11,17 @@ std::unique_ptr<TIdMessageEncoder> TIdMessageEncoderMIME::Create(TIdBaseComponen
 
 void TIdMessageEncoderMIME::EncodeToStream(TStream& source, TStream& destination) {
     source.SetPosition(0);
-    std::vector<char> slice(streamslices::kBase64Slice);
+    // Left uninitialised: a small file touches only the pages it fills.
+    constexpr std::size_t kSlice = streamslices::kBase64Slice;
+    auto slice = std::make_unique_for_overwrite<char[]>(kSlice);
     std::string scratch;
     for (;;) {
-        std::size_t got = streamslices::ReadUpTo(source, slice.data(), slice.size());
+        std::size_t got = streamslices::ReadUpTo(source, slice.get(), kSlice);
         if (got == 0) break;
         // Base64 lines hold no CR, LF or ".", so they are mail data as they stand.
         encodedlines::WriteLines(destination, encodedlines::Base64LinesSize(got), scratch, [&](char* out) {
-            return encodedlines::Base64LinesTo(slice.data(), got, out);
+            return encodedlines::Base64LinesTo(slice.get(), got, out);
         });
-        if (got < slice.size()) break;
+        if (got < kSlice) break;
     }
 }

@@ -1,6 +1,6 @@
 #include "writer/TIdMessageEncoderUUEBase.h"
 
-#include <vector>
+#include <memory>
 
 #include "coders/TextUtils.h"
 #include "platform/ByteString.h"
@@ -30,10 +30,12 @@ void TIdMessageEncoderUUEBase::EncodeToStream(TStream& source, TStream& destinat
     WriteTextToStream(destination, "begin " + bytes::IntToStr(PermissionCode()) + " " +
                                        WithoutControlBytes(Filename()) + "\r\n");
     std::unique_ptr<TIdEncoder00E> lineEncoder = lineEncoderClass_();
-    std::vector<char> slice(streamslices::kUUSlice);
+    // Left uninitialised: a small file touches only the pages it fills.
+    constexpr std::size_t kSlice = streamslices::kUUSlice;
+    auto slice = std::make_unique_for_overwrite<char[]>(kSlice);
     std::string scratch;
     for (;;) {
-        std::size_t got = streamslices::ReadUpTo(source, slice.data(), slice.size());
+        std::size_t got = streamslices::ReadUpTo(source, slice.get(), kSlice);
         if (got == 0) break;
         // Full lines begin with the length character of 45 ("M" in UU, "h"
         // in XX) and hold no CR or LF, so they are mail data as they stand.
@@ -41,15 +43,15 @@ void TIdMessageEncoderUUEBase::EncodeToStream(TStream& source, TStream& destinat
         // 14 bytes), so it goes through the leading-dot rule.
         const std::size_t whole = got - got % kLineBytes;
         encodedlines::WriteLines(destination, encodedlines::LengthPrefixedLinesSize(whole), scratch, [&](char* out) {
-            return encodedlines::LengthPrefixedLinesTo(*lineEncoder, slice.data(), whole, out);
+            return encodedlines::LengthPrefixedLinesTo(*lineEncoder, slice.get(), whole, out);
         });
         if (whole < got) {
             const std::size_t rest = got - whole;
             scratch.resize(encodedlines::LengthPrefixedLinesSize(rest));
-            scratch.resize(encodedlines::LengthPrefixedLinesTo(*lineEncoder, slice.data() + whole, rest, scratch.data()));
+            scratch.resize(encodedlines::LengthPrefixedLinesTo(*lineEncoder, slice.get() + whole, rest, scratch.data()));
             WriteTextToStream(destination, scratch);
         }
-        if (got < slice.size()) break;
+        if (got < kSlice) break;
     }
     std::string tail(1, lineEncoder->FillChar());
     tail += "\r\nend\r\n";
