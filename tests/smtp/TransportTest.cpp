@@ -375,10 +375,13 @@ TEST(TIdIOHandler, IPv6WhenAsked) {
 
 TEST(TIdIOHandler, WritingToAResetPeerRaisesAndDoesNotKillTheProcess) {
     ScriptedSmtpServer server;
-    server.Reset();
+    // The reset waits for a line from the client, so that it cannot race
+    // with the connect itself (a reset during the connect fails the open).
+    server.Read().Reset();
     server.Start();
     TIdIOHandler io;
     OpenTo(io, server.Port());
+    io.WriteLn("HELLO");
     server.Wait();
     std::string chunk(65536, 'x');
     bool raised = false;
