@@ -356,3 +356,50 @@ TEST_F(FaultTable, FailureInsideMailDataSendsNothingMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs that end before any connection: the exit status and the message.
+TEST(ExitStatus, RunsThatSendNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string lineStart;  // a stdout line starting with this ("" for none); "err:" checks stderr
+  };
+  std::string missing = std::string(KORVEX_BINARY_DIR) + "/no-such-body.txt";
+  const Case cases[] = {
+      {{}, 2, "You must specify an SMTP Server eg /SMTP:"},
+      {{"/?"}, 0, "Command Line:"},
+      {{"/help", "/SMTP:127.0.0.1"}, 0, "You must a FROM email address eg /FROM:"},
+      {{"/SMTP:127.0.0.1"}, 2, "You must a FROM email address eg /FROM:"},
+      {{"/SMTP:127.0.0.1", "/FROM:a@example.com"}, 2, "You must specify TO email address(es) eg /TO:"},
+      {{"/SMTP:127.0.0.1", "/PORT:abc", "/FROM:a@example.com", "/TO:b@example.org"}, 2,
+       "The PORT switch must only have numbers specified"},
+      {{"/SMTP:127.0.0.1", "/PORT:25x", "/FROM:a@example.com", "/TO:b@example.org"}, 2,
+       "The PORT switch must only have numbers specified"},
+      {{"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.org"}, 1, "EIdPortRequired "},
+      {{"/SMTP:127.0.0.1", "/PORT:70000", "/FROM:a@example.com", "/TO:b@example.org", "/BODYT:x"}, 1,
+       "EIdSocketError "},
+      {{"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:<b@example.org> c@example.org"}, 1,
+       "err:EIdEmailParseError"},
+      {{"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.org", "/BODYF:" + missing}, 1,
+       "err:EFOpenError"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    ProgramRun run = RunKorvex(c.args);
+    ASSERT_FALSE(run.hung);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.lineStart.rfind("err:", 0) == 0) {
+      EXPECT_NE(run.err.find(c.lineStart.substr(4)), std::string::npos) << run.err;
+    } else {
+      bool found = false;
+      for (const auto& l : Lines(run.out)) found = found || l.rfind(c.lineStart, 0) == 0;
+      EXPECT_TRUE(found) << run.out;
+    }
+  }
+}
+
+}  // namespace
