@@ -74,13 +74,14 @@ median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else prin
 maxof() { sort -g | tail -1; }
 
 # run_timed NAME RUNS CMD... : appends "wall cpu peak_kib" per run to $work/NAME.t
-# (measured by the sink's runner on the one process, standard input /dev/null)
+# (measured by the sink's runner on the one process, standard input /dev/null,
+# output into $run_log, by default a log file)
 run_timed() {
   local name=$1 n=$2; shift 2
   : >"$work/$name.t"
   for _ in $(seq "$n"); do
-    if ! "$sink" run "$work/out.log" -- "$@" >>"$work/$name.t"; then
-      echo "  $name failed:" >&2; tail -5 "$work/out.log" >&2
+    if ! "$sink" run "${run_log:-$work/out.log}" -- "$@" >>"$work/$name.t"; then
+      echo "  $name failed:" >&2; tail -5 "${run_log:-$work/out.log}" >&2
       return 1
     fi
   done
@@ -137,7 +138,7 @@ big=$(for s in $sizes; do echo "$(bytes_of "$s") $s"; done | sort -n | tail -1 |
 bigfile=$work/att-$big.bin
 echo
 echo "lower bounds for $big:"
-run_timed lb-base64 3 base64 -w 76 "$bigfile"
+run_log=/dev/null run_timed lb-base64 3 base64 -w 76 "$bigfile"
 read -r lb64 _ _ <<<"$(summary lb-base64)"
 # A ready-made message as large as the one korvex sends: headers, base64 lines.
 msg=$work/ready.msg
