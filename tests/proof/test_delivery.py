@@ -195,6 +195,27 @@ class DeliveryTest(unittest.TestCase):
                          ["from the file", ".dot line", "inline last"])
         self.check_attachment_part(part, att, b"abc")
 
+    def test_non_ascii_body_goes_as_8bit_text(self):
+        body = "Grüße aus Köln, café crème"
+        att = os.path.join(self.tmp, "a.bin")
+        with open(att, "wb") as f:
+            f.write(b"\x00\xff")
+        _, got = self.send(subject="8bit", bodyt=body.encode("utf-8"), attach=att)
+        msg = self.check_envelope_and_headers(got, "8bit", mime=True)
+        text, part = list(msg.iter_parts())
+        self.assertEqual(str(text["Content-Transfer-Encoding"]).lower(), "8bit")
+        self.assertEqual(text.get_payload(decode=True).splitlines(), [body.encode("utf-8")])
+        self.check_attachment_part(part, att, b"\x00\xff")
+
+    def test_long_body_line_is_wrapped_without_losing_text(self):
+        words = ["word%d" % i for i in range(120)]
+        line = " ".join(words)
+        _, got = self.send(subject="Long", bodyt=line)
+        msg = self.check_envelope_and_headers(got, "Long", mime=False)
+        lines = msg.get_payload().split("\r\n")[:-2]
+        self.assertGreater(len(lines), 1, "a long line reaches the message as several lines")
+        self.assertEqual(" ".join(l.strip() for l in lines).split(), words)
+
     def test_no_subject_and_no_body(self):
         run, got = self.send()
         msg = self.check_envelope_and_headers(got, None, mime=False)
