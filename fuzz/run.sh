@@ -5,7 +5,8 @@
 #   bash fuzz/run.sh --corpus-only [TARGET...]   run each target once over its corpus (CI)
 #   bash fuzz/run.sh [--time SECONDS] [TARGET...] fuzz each target in turn (default 600 s),
 #                                                 adding new inputs to fuzz/corpus/TARGET
-#   options: --build DIR (default build-fuzz), --merge (minimise each corpus after the run)
+#   options: --build DIR (default build-fuzz), --merge (minimise each corpus after the run),
+#            --no-build (use the targets as built, e.g. for two runs side by side)
 #
 # A failing input is saved under DIR/fuzz/artifacts/; rerun it with
 #   DIR/fuzz/TARGET DIR/fuzz/artifacts/crash-...
@@ -17,6 +18,7 @@ build=build-fuzz
 seconds=600
 corpus_only=0
 merge=0
+build_first=1
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -24,6 +26,7 @@ while [ $# -gt 0 ]; do
     --time) seconds=$2; shift 2 ;;
     --corpus-only) corpus_only=1; shift ;;
     --merge) merge=1; shift ;;
+    --no-build) build_first=0; shift ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -40,7 +43,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DKORVEX_FUZZ=ON -DKORVEX_SANITIZE=ON -DBUILD_TESTING=OFF -DKORVEX_BENCH=OFF \
     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target korvex_fuzzers >/dev/null
+[ "$build_first" -eq 0 ] || cmake --build "$build" -j"$(nproc)" --target korvex_fuzzers >/dev/null
 
 if [ ${#targets[@]} -eq 0 ]; then
   for f in "$build"/fuzz/fuzz_*; do [ -x "$f" ] && targets+=("$(basename "$f")"); done
