@@ -135,6 +135,7 @@ class InjectionTest(unittest.TestCase):
         for value in (b"first\n.\nMAIL FROM:<" + EVIL + b">",
                       b"first\n.\r\nQUIT",
                       b"\n.\n",
+                      b"lone\rCR\r.\rQUIT",
                       b".",
                       b"..",
                       b".leading"):
