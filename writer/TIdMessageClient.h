@@ -8,8 +8,10 @@
 // Everything written between the server's 354 reply and the final "."
 // goes through one filter (MailDataFilter): every line obeys the
 // leading-dot rule and ends in CR LF, and no other CR or LF reaches the
-// wire. The data is collected into large sends through the transport's
-// buffered writing, which is flushed before the writer returns.
+// wire. The data is collected into large sends (about 256 KiB) through the
+// transport's buffered writing, which is flushed before the writer returns.
+// Base64 and full UU/XX lines need no filtering and are encoded straight
+// into the filter's send buffer (see MailDataStream).
 #include <cstddef>
 #include <string>
 #include <string_view>
