@@ -11,6 +11,7 @@
 #include "message/TIdAttachmentFile.h"
 #include "platform/ByteString.h"
 #include "platform/Exception.h"
+#include "platform/TransportErrors.h"
 
 namespace program {
 
@@ -45,6 +46,16 @@ std::pair<std::string, std::string> Describe(std::exception_ptr error) {
     }
 }
 
+bool IsReadTimeout(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EIdReadTimeout&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // What the top-level handler needs to know about the run.
 struct RunState {
     // The server answered the final "." with 250: the message is out, and no
@@ -54,8 +65,10 @@ struct RunState {
 
 class Driver {
 public:
-    Driver(const std::vector<std::string>& args, TConsole& console, RunState& state)
-        : args_(args), console_(console), state_(state) {}
+    // replyTimeoutMs: 0 keeps the host form's reply timeout.
+    Driver(const std::vector<std::string>& args, TConsole& console, RunState& state,
+           int replyTimeoutMs)
+        : args_(args), console_(console), state_(state), replyTimeoutMs_(replyTimeoutMs) {}
 
     int Run();
 
@@ -81,6 +94,7 @@ private:
     const std::vector<std::string>& args_;
     TConsole& console_;
     RunState& state_;
+    int replyTimeoutMs_;
     bool usageAsked_ = false;
 };
 
@@ -90,6 +104,7 @@ int Driver::Run() {
     application.SetTitle("Quorral Emailer");
     TForm1 form(console_, &application);
     application.SetShowMainForm(false);
+    if (replyTimeoutMs_ > 0) form.smtp().SetReadTimeout(replyTimeoutMs_);
 
     console_.WriteLine(Banner());
     console_.WriteLine("");
@@ -163,25 +178,26 @@ void Driver::FillBody(TForm1& form) {
 int Driver::Send(TForm1& form) {
     TIdSMTP& smtp = form.smtp();
     bool failed = false;
-    bool cutInsideMailData = false;
+    bool sayGoodbye = true;
     try {
         smtp.OpenConnection();
         smtp.Deliver(form.email());
         state_.accepted = true;
     } catch (...) {
         failed = true;
-        auto [className, message] = Describe(std::current_exception());
+        std::exception_ptr error = std::current_exception();
+        auto [className, message] = Describe(error);
         console_.WriteLine(className + " " + message);
         if (message.empty()) console_.WriteLine(kUnknownError);
-        cutInsideMailData = smtp.InMailData();
-    }
-    if (smtp.IsConnected()) {
         // After a failure inside the mail data the server is still reading
         // message text: a QUIT would be taken as text and its reply would
         // never come. Closing without it makes the server drop the
-        // unfinished message.
-        smtp.CloseConnection(!cutInsideMailData);
+        // unfinished message. A server that has let the reply wait run out
+        // gets no QUIT either: it would only start a second wait as long as
+        // the first, and a late reply could be taken for the answer to it.
+        sayGoodbye = !smtp.InMailData() && !IsReadTimeout(error);
     }
+    if (smtp.IsConnected()) smtp.CloseConnection(sayGoodbye);
     return failed ? kExitFailure : kExitOk;
 }
 
@@ -225,10 +241,15 @@ std::vector<std::string> UsageText() {
 std::optional<std::int32_t> ParsePort(std::string_view value) { return bytes::TryStrToInt(value); }
 
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return RunProgram(args, out, err, 0);
+}
+
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               int replyTimeoutMs) {
     TConsole console(out);
     RunState state;
     try {
-        Driver driver(args, console, state);
+        Driver driver(args, console, state, replyTimeoutMs);
         return driver.Run();
     } catch (...) {
         // The top-level handler: class name and message on standard error.

@@ -36,5 +36,9 @@ std::optional<std::int32_t> ParsePort(std::string_view value);
 // that reaches the top level is reported on `err` as its class name and
 // message. Returns the exit status.
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The same, with the longest wait for one server reply set to
+// `replyTimeoutMs` milliseconds instead of the host form's 10 minutes.
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               int replyTimeoutMs);
 
 }  // namespace program

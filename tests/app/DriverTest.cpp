@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Program.h"
+#include "support/ScriptedSmtpServer.h"
 
 namespace {
 
@@ -211,6 +212,48 @@ TEST(Driver, RejectedAddressTextEndsAtTheTopLevel) {
     EXPECT_EQ(o.status, program::kExitFailure);
     EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, ""}));
     EXPECT_EQ(o.err, "EIdEmailParseError: @ Outside address\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A server that stops answering during the mail transaction: once the reply
+// wait has run out, the run reports it and closes at once. A QUIT would only
+// start a second wait of the same length, and a late reply could be taken as
+// the answer to it.
+TEST(Driver, SilentServerIsReportedAndLeftWithoutQuit) {
+    struct Case {
+        const char* silentAt;
+        int answered;   // commands answered after the greeting
+        bool readData;  // the message text is read before the silence
+    };
+    const std::vector<Case> cases = {
+        {"RSET", 1, false}, {"RCPT TO", 3, false}, {"DATA", 4, false}, {"final dot", 5, true}};
+    const char* const kReplies[] = {"250 hi", "250 reset", "250 sender ok", "250 recipient ok",
+                                    "354 go ahead"};
+    for (const Case& c : cases) {
+        ScriptedSmtpServer server;
+        server.SendLine("220 ready");
+        for (int i = 0; i < c.answered; ++i) server.Answer(kReplies[i]);
+        if (c.readData) server.ReadData();
+        server.Start();
+        std::ostringstream out, err;
+        int status = program::RunProgram(
+            {"korvex", "/SMTP:127.0.0.1", "/PORT:" + std::to_string(server.Port()),
+             "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s", "/BODYT:b"},
+            out, err, 300);
+        server.Wait();
+        EXPECT_EQ(status, program::kExitFailure) << c.silentAt;
+        const std::string text = out.str();
+        EXPECT_NE(text.find("\r\nEIdReadTimeout Read timed out.\r\nDisconnecting.\r\n"
+                            "Disconnected.\r\n"),
+                  std::string::npos)
+            << c.silentAt << ": " << text;
+        EXPECT_EQ(server.Received().find("QUIT"), std::string::npos)
+            << c.silentAt << ": " << server.Received();
+        EXPECT_EQ(err.str(), "") << c.silentAt;
+    }
 }
 
 }  // namespace
