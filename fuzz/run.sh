@@ -70,10 +70,10 @@ for t in "${targets[@]}"; do
   fi
   echo "== $t: fuzzing for $seconds s"
   if ! "$bin" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 "$corpus" >"$artifacts/$t.log" 2>&1; then
-    echo "FAILED"; grep -E 'FUZZ CHECK|ERROR|SUMMARY|detail|Test unit' "$artifacts/$t.log" | head -20; failed+=("$t")
+    echo "FAILED"; grep -aE 'FUZZ CHECK|ERROR|SUMMARY|detail|Test unit' "$artifacts/$t.log" | head -20; failed+=("$t")
     continue
   fi
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^Done' "$artifacts/$t.log" || true
+  grep -aE '^stat::(number_of_executed_units|peak_rss_mb)|^Done' "$artifacts/$t.log" || true
   if [ "$merge" -eq 1 ]; then
     tmp=$(mktemp -d)
     "$bin" -merge=1 -max_len=16384 "$tmp" "$corpus" >/dev/null 2>&1 && rm -rf "$corpus" && mv "$tmp" "$corpus"
