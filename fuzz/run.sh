@@ -61,10 +61,10 @@ for t in "${targets[@]}"; do
   common=(-rss_limit_mb=2048 -timeout=20 -max_len=16384 "-artifact_prefix=$artifacts/$t-")
   if [ "$corpus_only" -eq 1 ]; then
     printf '%-34s' "$t"
-    if "$bin" "${common[@]}" -runs=0 "$corpus" >"$artifacts/$t.log" 2>&1; then
+    if "$bin" "${common[@]}" -runs=0 "$corpus" >"$artifacts/$t.corpus.log" 2>&1; then
       echo "ok ($(ls "$corpus" | wc -l) inputs)"
     else
-      echo "FAILED"; tail -30 "$artifacts/$t.log"; failed+=("$t")
+      echo "FAILED"; tail -30 "$artifacts/$t.corpus.log"; failed+=("$t")
     fi
     continue
   fi
