@@ -1,6 +1,7 @@
 #include "smtp/TIdSMTP.h"
 
 #include "coders/TIdEncoderMIME.h"
+#include "platform/TransportErrors.h"
 #include "smtp/AuthOffer.h"
 #include "smtp/TIdSASL.h"
 
@@ -36,6 +37,11 @@ void TIdSMTP::OpenConnection() {
     try {
         ReadReply(220);
         SendHello();
+    } catch (const EIdReadTimeout&) {
+        // A server that stopped answering will not answer QUIT either:
+        // waiting for it would only double the time the run is held.
+        CloseConnection(false);
+        throw;
     } catch (...) {
         CloseConnection(true);
         throw;

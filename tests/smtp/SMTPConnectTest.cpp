@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coders/TIdEncoderMIME.h"
+#include "platform/TransportErrors.h"
 #include "smtp/AuthOffer.h"
 #include "smtp/TIdReplySMTP.h"
 #include "smtp/TIdSASL.h"
@@ -208,6 +209,29 @@ TEST_F(SMTPTest, GreetingRefusedReportsTheTextAfterQuit) {
     EXPECT_EQ(server.Received(), "QUIT\r\n");
     EXPECT_EQ(status, (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Disconnecting.",
                                                 "Disconnected."}));
+}
+
+TEST_F(SMTPTest, SilentServerAtConnectIsLeftWithoutQuit) {
+    // One silent step each: the greeting, and the reply to HELO. A server
+    // that stopped answering gets no QUIT and no second wait.
+    struct Case { const char* name; bool greet; };
+    for (const Case c : {Case{"greeting", false}, Case{"hello", true}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtpServer silent;
+        if (c.greet) silent.SendLine("220 ready").Read();
+        silent.Pause(1500);
+        silent.Start();
+        TIdSMTP client;
+        client.SetUseEhlo(false);
+        client.SetReadTimeout(200);
+        client.SetHost("127.0.0.1");
+        client.SetPort(silent.Port());
+        EXPECT_THROW(client.OpenConnection(), EIdReadTimeout);
+        EXPECT_FALSE(client.IsConnected());
+        const std::string wire = silent.Received();
+        EXPECT_EQ(wire.find("QUIT"), std::string::npos) << wire;
+        EXPECT_EQ(wire, c.greet ? "HELO " + TIdSMTPBase::LocalHostName() + "\r\n" : "");
+    }
 }
 
 TEST_F(SMTPTest, RefusedQuitStillClosesAndThenRaises) {
