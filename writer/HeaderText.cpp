@@ -40,6 +40,15 @@ std::string FoldLineBreaks(std::string_view text) {
     return out;
 }
 
+std::string FoldHeaderLine(std::string_view line) {
+    std::string folded = FoldLineBreaks(line);
+    const std::size_t end = folded.find("\r\n");
+    if (!OnlyBlankOrControl(std::string_view(folded).substr(0, end))) return folded;
+    // The pieces after the first are never blank (FoldLineBreaks drops
+    // those), so what follows the first line break is kept as it is.
+    return end == std::string::npos ? std::string() : folded.substr(end + 2);
+}
+
 std::string QuotedParameterValue(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

@@ -15,6 +15,14 @@ namespace headertext {
 // can end the header block. Text without CR or LF comes back unchanged.
 std::string FoldLineBreaks(std::string_view text);
 
+// A whole header line (a line of RawHeaders or ExtraHeaders, or one that the
+// writer built) as it may go into a header block: FoldLineBreaks, and a first
+// piece that holds nothing but white space or control bytes is left out. An
+// empty line would end the header block there and turn the header lines
+// after it into body text; a line of white space alone is taken as that end
+// by some readers. Empty when nothing is left: the line is then not written.
+std::string FoldHeaderLine(std::string_view line);
+
 // The value of a quoted header parameter such as name="..." (RFC 2045
 // section 5.1 quoted-string): control bytes (below 32, and 127) are left
 // out, and a double quote or backslash gets a backslash in front.

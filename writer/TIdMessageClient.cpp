@@ -155,7 +155,8 @@ void TIdMessageClient::ReadConnectionBytes(void* buffer, std::size_t count) {
 void TIdMessageClient::WriteDataLine(std::string_view line) { filter_.Line(line); }
 
 void TIdMessageClient::WriteHeaderLine(std::string_view line) {
-    filter_.Line(headertext::FoldLineBreaks(line));
+    const std::string folded = headertext::FoldHeaderLine(line);
+    if (!folded.empty()) filter_.Line(folded);
 }
 
 void TIdMessageClient::ReportStatus(const char* text) { DoStatus(TIdStatus::hsStatusText, text); }

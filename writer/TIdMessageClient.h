@@ -80,8 +80,9 @@ public:
 protected:
     // Writes one line of message text under the leading-dot rule.
     void WriteDataLine(std::string_view line);
-    // Writes one header line; line breaks inside it become folds, so the
-    // line cannot add header lines or end the header block.
+    // Writes one header line; line breaks inside it become folds, and a
+    // line (or first piece) of white space alone is left out, so the line
+    // cannot add header lines or end the header block.
     void WriteHeaderLine(std::string_view line);
 
     // Keeps the mail data collected for the duration of an operation;

@@ -11,8 +11,6 @@ public:
     // The class of the line encoder: creates one with no owner.
     using LineEncoderFactory = std::unique_ptr<TIdEncoder00E> (*)();
 
-    explicit TIdMessageEncoderUUEBase(TIdBaseComponent* owner = nullptr) : TIdMessageEncoder(owner) {}
-
     LineEncoderFactory LineEncoderClass() const { return lineEncoderClass_; }
 
     // Rewinds source and writes the whole block. Control bytes (below 32 and
@@ -21,6 +19,9 @@ public:
     void EncodeToStream(TStream& source, TStream& destination) override;
 
 protected:
+    // Only the UU and XX encoders are made: each sets its line encoder
+    // class, without which there would be nothing to encode the lines with.
+    explicit TIdMessageEncoderUUEBase(TIdBaseComponent* owner = nullptr) : TIdMessageEncoder(owner) {}
     void SetLineEncoderClass(LineEncoderFactory f) { lineEncoderClass_ = f; }
 
 private:

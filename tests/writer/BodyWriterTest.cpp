@@ -362,6 +362,39 @@ TEST(BodyWriter, NoEncodeSendsRawHeadersAndBody) {
     EXPECT_EQ(SplitLines(h.Wire()), (Lines{"X-Raw: 1", "..dotted: yes", ""}));
 }
 
+// Header lines taken over as they stand (ExtraHeaders of the message and of
+// parts, RawHeaders) cannot end a header block early: an empty line or one
+// of white space alone is left out, so the lines after it stay headers.
+TEST(BodyWriter, BlankHeaderLinesDoNotEndTheHeaderBlock) {
+    TIdMessage m;
+    Fill(m, {"Line one"});
+    m.ExtraHeaders().Add("");
+    m.ExtraHeaders().Add("X-A: 1");
+    m.ExtraHeaders().Add(" \t");
+    m.ExtraHeaders().Add("\r\nX-B: 2");
+    m.SetInReplyTo("<r1>");
+    EXPECT_EQ(Send(m), Concat({kPlainHeaders, {"X-A: 1", " X-B: 2", "In-Reply-To: <r1>", "", "Line one", ""}}));
+
+    TIdText part(nullptr);
+    part.ExtraHeaders().Add("");
+    part.ExtraHeaders().Add("X-C: 3");
+    part.Body().Add("x");
+    Connection c;
+    c.client.EmitTextPart(part);
+    EXPECT_EQ(SplitLines(c.Wire()), (Lines{"Content-Type: text/plain", "Content-Transfer-Encoding: quoted-printable",
+                                           "X-C: 3", "", "x"}));
+
+    TIdMessage raw;
+    raw.SetNoEncode(true);
+    raw.RawHeaders().Add("X-Raw: 1");
+    raw.RawHeaders().Add("");
+    raw.RawHeaders().Add("X-Raw: 2");
+    raw.Body().Add("b");
+    Connection r;
+    r.client.WriteMessage(raw);
+    EXPECT_EQ(SplitLines(r.Wire()), (Lines{"X-Raw: 1", "X-Raw: 2", "", "b"}));
+}
+
 TEST(BodyWriter, HeadersOnlyWritesNoEmptyLine) {
     TIdMessage m;
     Fill(m);

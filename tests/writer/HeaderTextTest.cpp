@@ -5,6 +5,7 @@
 #include "writer/HeaderText.h"
 
 using headertext::BareName;
+using headertext::FoldHeaderLine;
 using headertext::FoldLineBreaks;
 using headertext::QuotedParameterValue;
 
@@ -43,6 +44,25 @@ TEST(FoldLineBreaks, EveryLineAfterTheFirstIsAContinuation) {
             EXPECT_EQ(folded[i + 1], '\n');
         }
     }
+}
+
+// Whole header lines: none may be empty or white space alone, which would
+// end the header block (or be read as its end) and push later lines into the body.
+TEST(FoldHeaderLine, NoBlankLineInTheHeaderBlock) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"X-A: 1", "X-A: 1"},
+        {" continued", " continued"},
+        {"", ""},
+        {"   ", ""},
+        {"\t\x01", ""},
+        {"\r\nX-Evil: 1", " X-Evil: 1"},        // stays a continuation, never a header of its own
+        {" \r\n\r\nX-Evil: 1", " X-Evil: 1"},
+        {"X-A: 1\r\nX-Evil: 2", "X-A: 1\r\n X-Evil: 2"},
+        {"\r\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FoldHeaderLine(c.in), c.out) << "«" << c.in << "»";
 }
 
 TEST(QuotedParameterValue, EscapesQuotesAndDropsControlBytes) {

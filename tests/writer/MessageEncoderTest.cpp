@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/EIdException.h"
@@ -300,6 +301,19 @@ TEST(MessageEncoderUUE, BeginLineTakesPermissionInDecimalAndNoControlBytes) {
     auto lines = Lines(Encode(enc, "abc"));
     EXPECT_EQ(lines[0], "begin 644 evil.QUIT.bin");
     EXPECT_EQ(lines.size(), 4u);
+}
+
+// The shared UU/XX block writer exists only as the UU and XX encoders, each
+// with its line encoder; a bare one would have no way to encode the lines.
+TEST(MessageEncoderUUE, OnlyUUAndXXEncodersExistEachWithALineEncoder) {
+    EXPECT_FALSE((std::is_constructible_v<TIdMessageEncoderUUEBase>));
+    EXPECT_FALSE((std::is_constructible_v<TIdMessageEncoderUUEBase, TIdBaseComponent*>));
+    TIdMessageEncoderUUE uu;
+    TIdMessageEncoderXXE xx;
+    ASSERT_NE(uu.LineEncoderClass(), nullptr);
+    ASSERT_NE(xx.LineEncoderClass(), nullptr);
+    EXPECT_EQ(uu.LineEncoderClass()()->FillChar(), '`');
+    EXPECT_EQ(xx.LineEncoderClass()()->FillChar(), '+');
 }
 
 TEST(MessageEncoderUUE, RewindsASourceAtItsEnd) {
