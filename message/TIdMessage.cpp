@@ -1,6 +1,7 @@
 #include "message/TIdMessage.h"
 
 #include "message/TIdAttachmentFile.h"
+#include "platform/ByteString.h"
 
 TIdMessage::TIdMessage(TIdBaseComponent* owner) : TIdBaseComponent(owner), partList_(this) {
     noDecode_ = false;
@@ -89,7 +90,11 @@ bool TIdMessage::BodyIsBlank() const {
 
 bool TIdMessage::CheckSinglePartMime() {
     singlePartMime_ = false;
-    if (encoding_ == TIdMessageEncoding::meMIME && partList_.Count() == 1 && BodyIsBlank()) singlePartMime_ = true;
+    // A lone container part ("multipart/...") cannot stand as the whole
+    // message: its children need the multipart wrapper and its boundary.
+    if (encoding_ == TIdMessageEncoding::meMIME && partList_.Count() == 1 && BodyIsBlank() &&
+        !bytes::StartsText("multipart/", partList_[0].ContentType()))
+        singlePartMime_ = true;
     return singlePartMime_;
 }
 

@@ -239,6 +239,12 @@ TEST(Message, BodyIsBlankAndSinglePartMime) {
     m.PartList().AddText();
     EXPECT_FALSE(m.CheckSinglePartMime());  // two parts
     EXPECT_FALSE(m.SinglePartMime());
+
+    // A lone container part still needs the multipart wrapper.
+    TIdMessage c;
+    c.SetEncoding(TIdMessageEncoding::meMIME);
+    c.PartList().AddText().SetContentType("multipart/alternative");
+    EXPECT_FALSE(c.CheckSinglePartMime());
 }
 
 TEST(Message, ObtainIsoDefaultsFollowsTheSystemLanguage) {
