@@ -216,6 +216,18 @@ class DeliveryTest(unittest.TestCase):
         self.assertGreater(len(lines), 1, "a long line reaches the message as several lines")
         self.assertEqual(" ".join(l.strip() for l in lines).split(), words)
 
+    def test_every_listed_recipient_is_in_the_envelope(self):
+        to = "a@example.org; B Person <b@example.org>,c@example.org"
+        before = len(self.server.messages())
+        run = proofkit.run_korvex(proofkit.send_args(self.server.port, to=to, subject="Many", bodyt="x"))
+        self.assertEqual(run.status, 0, run.out)
+        got = self.server.messages()[before]
+        self.assertEqual(got["rcpt_tos"], ["a@example.org", "b@example.org", "c@example.org"])
+        msg = email.message_from_bytes(got["data"], policy=email.policy.default)
+        self.assertEqual([a.addr_spec for a in msg["To"].addresses],
+                         ["a@example.org", "b@example.org", "c@example.org"])
+        self.assertEqual(msg["To"].addresses[1].display_name, "B Person")
+
     def test_no_subject_and_no_body(self):
         run, got = self.send()
         msg = self.check_envelope_and_headers(got, None, mime=False)
