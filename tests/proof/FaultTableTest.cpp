@@ -7,9 +7,10 @@
 // nothing), its exit status (0 accepted, 1 failed send), and that it ends on
 // its own without a crash.
 //
-// A server that stops answering would leave the program waiting: the program
-// has no read time-out of its own. Those cells run at library level (see
-// StallTest below) with the client's ReadTimeout set by the test.
+// A server that stops answering keeps the program waiting up to its read
+// time-out, the 10 minutes RFC 5321 allows, which the command line cannot
+// change. Those cells run at library level (StallTest.cpp) with the client's
+// ReadTimeout set by the test.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,10 +1,10 @@
 // A server that stops answering at any step of the dialogue cannot keep the
 // client waiting: with ReadTimeout set, every wait for a reply ends with
 // EIdReadTimeout "Read timed out." within the limit, also the wait for the
-// QUIT reply that the close after a failed greeting or hello sends. The
-// program itself sets no ReadTimeout (the command line has no switch for it),
-// so these cells run here, on TIdSMTP as the program configures it
-// (HELO, the failed-recipient handler letting the transaction go on).
+// QUIT reply, when the close after a failure sends one. The program's own
+// limit is 10 minutes and no switch changes it, so these cells run here, on
+// TIdSMTP as the program configures it (HELO, the failed-recipient handler
+// letting the transaction go on), with a short ReadTimeout.
 #include <gtest/gtest.h>
 
 #include <chrono>
