@@ -29,7 +29,7 @@ done
 # --- tools -------------------------------------------------------------------
 . scripts/deps.sh
 korvex_install_deps
-peer_pkgs=(curl swaks s-nail time coreutils)
+peer_pkgs=(curl swaks s-nail)
 missing=()
 for p in "${peer_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
