@@ -151,6 +151,8 @@ class WireRecorder:
         self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
         self.sessions = []
+        self._idle_polls = 0   # accept waits that ended with no connection
+        self._busy = False     # a session is being recorded
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
@@ -160,16 +162,34 @@ class WireRecorder:
         self._thread.join(10)
         self.sock.close()
 
+    def settle(self, limit=30.0):
+        """Waits until every connection made so far has been recorded: a
+        client that has already exited may still sit in the listen backlog
+        or in the middle of its session here. Two idle accept waits after
+        the call mean the backlog was empty after the call began."""
+        start = self._idle_polls
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if self._idle_polls >= start + 2 and not self._busy:
+                return
+            time.sleep(0.02)
+        raise AssertionError("the recorder did not settle")
+
     def _serve(self):
         while not self._stop.is_set():
             try:
                 conn, _ = self.sock.accept()
             except socket.timeout:
+                self._idle_polls += 1
                 continue
             except OSError:
                 return
-            with conn:
-                self.sessions.append(self._session(conn))
+            self._busy = True
+            try:
+                with conn:
+                    self.sessions.append(self._session(conn))
+            finally:
+                self._busy = False
 
     def _session(self, conn):
         conn.settimeout(20)

@@ -51,6 +51,7 @@ class InjectionTest(unittest.TestCase):
         return run
 
     def wire(self):
+        self.peer.settle()
         self.assertLessEqual(len(self.peer.sessions), 1, "more than one connection")
         return self.peer.sessions[0] if self.peer.sessions else b""
 
