@@ -25,17 +25,5 @@ std::string TIdEncoder00E::EncodeStreamBytes(TStream& source, std::int32_t maxBy
 std::size_t TIdEncoder00E::EncodeLengthLinesTo(const void* input, std::size_t n, std::size_t bytesPerLine,
                                                char* out) const {
     if (bytesPerLine == 0 || bytesPerLine > 63) throw ERangeError("Range check error");
-    const auto* in = static_cast<const unsigned char*>(input);
-    const std::string& table = CodingTable();
-    char* const start = out;
-    while (n > 0) {
-        const std::size_t take = std::min(n, bytesPerLine);
-        *out++ = table[take];
-        out += EncodeGroupsTo(in, take, out);
-        *out++ = '\r';
-        *out++ = '\n';
-        in += take;
-        n -= take;
-    }
-    return static_cast<std::size_t>(out - start);
+    return EncodeLines(input, n, bytesPerLine, out, CodingTable().data());
 }

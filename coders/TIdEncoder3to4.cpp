@@ -98,10 +98,16 @@ std::string TIdEncoder3to4::EncodeGroups(std::string_view input) const {
 std::size_t TIdEncoder3to4::EncodeLinesTo(const void* input, std::size_t n, std::size_t bytesPerLine,
                                           char* out) const {
     if (bytesPerLine == 0) throw ERangeError("Range check error");
+    return EncodeLines(input, n, bytesPerLine, out, nullptr);
+}
+
+std::size_t TIdEncoder3to4::EncodeLines(const void* input, std::size_t n, std::size_t bytesPerLine, char* out,
+                                        const char* lengthTable) const {
     const auto* in = static_cast<const unsigned char*>(input);
     char* const start = out;
     while (n > 0) {
         const std::size_t take = std::min(n, bytesPerLine);
+        if (lengthTable) *out++ = lengthTable[take];
         out += EncodeGroupsTo(in, take, out);
         *out++ = '\r';
         *out++ = '\n';

@@ -48,6 +48,11 @@ public:
     std::size_t EncodeLinesTo(const void* in, std::size_t n, std::size_t bytesPerLine, char* out) const;
 
 protected:
+    // The line loop shared by EncodeLinesTo and the UU/XX length lines: each
+    // line of up to bytesPerLine bytes is encoded and ended by CR LF; with a
+    // length table, the line starts with lengthTable[bytes in the line].
+    std::size_t EncodeLines(const void* in, std::size_t n, std::size_t bytesPerLine, char* out,
+                            const char* lengthTable) const;
     explicit TIdEncoder3to4(TIdBaseComponent* owner = nullptr);
     // Installs a 64-character alphabet (throws ERangeError for another length).
     void SetCodingTable(std::string_view table);
