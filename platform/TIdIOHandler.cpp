@@ -1,71 +1,11 @@
 #include "platform/TIdIOHandler.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
+#include <cstring>
 
 namespace {
 
 constexpr std::size_t kInitialReceiveBuffer = 64 * 1024;
-
-[[noreturn]] void ThrowSocketError(int err) {
-    throw EIdSocketError("Socket error " + std::to_string(err) + ": " + std::strerror(err) + ".", err);
-}
-
-std::string ResolverReason(int rc) {
-    if (rc == EAI_SYSTEM) return std::strerror(errno);
-    return gai_strerror(rc);
-}
-
-bool IsIPLiteral(const std::string& host) {
-    unsigned char scratch[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), scratch) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), scratch) == 1;
-}
-
-struct AddrInfoList {
-    addrinfo* head = nullptr;
-    ~AddrInfoList() {
-        if (head) freeaddrinfo(head);
-    }
-};
-
-std::string NumericAddress(const sockaddr* sa, socklen_t len) {
-    char buf[NI_MAXHOST] = {};
-    if (getnameinfo(sa, len, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) return {};
-    return buf;
-}
-
-// Closes a socket descriptor unless released.
-struct SocketGuard {
-    int fd;
-    ~SocketGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-    int Release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
-// Milliseconds left until deadline, for restarting an interrupted poll.
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
 
 }  // namespace
 
@@ -73,93 +13,31 @@ TIdIOHandler::TIdIOHandler() = default;
 
 TIdIOHandler::TIdIOHandler(TIdBaseComponent* owner) : TIdBaseComponent(owner) {}
 
-TIdIOHandler::~TIdIOHandler() {
-    if (fd_ >= 0) ::close(fd_);
-}
+TIdIOHandler::~TIdIOHandler() = default;
 
 void TIdIOHandler::DoStatus(TIdStatus status, const std::string& argument) {
     if (OnStatus) OnStatus(this, status, IdStatusText(status, argument));
 }
 
+std::unique_ptr<Channel> TIdIOHandler::ConnectChannel() {
+    ConnectRequest request;
+    request.host = host_;
+    request.port = port_;
+    request.connectTimeoutMs = connectTimeout_;
+    request.boundIP = boundIP_;
+    request.boundPort = boundPort_;
+    request.ipVersion = ipVersion_;
+    TcpConnection connection =
+        ConnectTcp(request, [this](TIdStatus status, const std::string& argument) { DoStatus(status, argument); });
+    peerIP_ = std::move(connection.peerIP);
+    return std::move(connection.channel);
+}
+
 void TIdIOHandler::Open() {
-    if (fd_ >= 0) Close();
+    if (channel_) Close();
     closedGracefully_ = false;
     readLnTimedOut_ = false;
-    // A port outside the TCP range must never wrap around to another port.
-    if (port_ < 1 || port_ > 65535)
-        throw EIdSocketError("Invalid port " + std::to_string(port_) + ": a TCP port must be from 1 to 65535.");
-    if (boundPort_ < 0 || boundPort_ > 65535)
-        throw EIdSocketError("Invalid local port " + std::to_string(boundPort_) +
-                             ": a TCP port must be from 0 to 65535.");
-    if (host_.find('\0') != std::string::npos || boundIP_.find('\0') != std::string::npos)
-        throw EIdSocketError("Invalid host name.");
-
-    const int family = ipVersion_ == TIdIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
-    const bool literal = IsIPLiteral(host_);
-    if (!literal) DoStatus(TIdStatus::hsResolving, host_);
-
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = literal ? AI_NUMERICHOST : 0;
-    AddrInfoList server;
-    const std::string portText = std::to_string(port_);
-    int rc = getaddrinfo(host_.c_str(), portText.c_str(), &hints, &server.head);
-    if (rc != 0 || !server.head)
-        throw EIdSocketError("Cannot resolve host \"" + host_ + "\": " + ResolverReason(rc) + ".");
-    const addrinfo* target = server.head;
-
-    SocketGuard sock{::socket(target->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)};
-    if (sock.fd < 0) ThrowSocketError(errno);
-
-    // Commands are small and answered one by one: without this, a command
-    // written after a data block can wait for the peer's delayed ACK.
-    int one = 1;
-    ::setsockopt(sock.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-    if (!boundIP_.empty() || boundPort_ != 0) {
-        addrinfo bhints{};
-        bhints.ai_family = family;
-        bhints.ai_socktype = SOCK_STREAM;
-        bhints.ai_protocol = IPPROTO_TCP;
-        bhints.ai_flags = AI_PASSIVE;
-        AddrInfoList local;
-        const std::string boundPortText = std::to_string(boundPort_);
-        rc = getaddrinfo(boundIP_.empty() ? nullptr : boundIP_.c_str(), boundPortText.c_str(), &bhints,
-                         &local.head);
-        if (rc != 0 || !local.head)
-            throw EIdSocketError("Cannot resolve local address \"" + boundIP_ + "\": " + ResolverReason(rc) + ".");
-        if (::bind(sock.fd, local.head->ai_addr, local.head->ai_addrlen) != 0) ThrowSocketError(errno);
-    }
-
-    std::string ip = NumericAddress(target->ai_addr, target->ai_addrlen);
-    DoStatus(TIdStatus::hsConnecting, ip);
-
-    // Connect without blocking so that ConnectTimeout can bound the wait
-    // and a signal cannot leave the connect half done.
-    int flags = ::fcntl(sock.fd, F_GETFL, 0);
-    ::fcntl(sock.fd, F_SETFL, flags | O_NONBLOCK);
-    if (::connect(sock.fd, target->ai_addr, target->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) ThrowSocketError(errno);
-        const bool limited = connectTimeout_ > 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeout_);
-        for (;;) {
-            pollfd p{sock.fd, POLLOUT, 0};
-            int r = ::poll(&p, 1, limited ? RemainingMs(deadline) : -1);
-            if (r > 0) break;
-            if (r == 0) throw EIdConnectTimeout("Connect timed out.");
-            if (errno != EINTR) ThrowSocketError(errno);
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) ThrowSocketError(errno);
-        if (err != 0) ThrowSocketError(err);
-    }
-    ::fcntl(sock.fd, F_SETFL, flags & ~O_NONBLOCK);
-
-    fd_ = sock.Release();
-    peerIP_ = ip;
+    channel_ = ConnectChannel();
     if (in_.size() < kInitialReceiveBuffer) in_.resize(kInitialReceiveBuffer);
     inStart_ = inEnd_ = scanned_ = 0;
     out_.clear();
@@ -167,49 +45,37 @@ void TIdIOHandler::Open() {
 }
 
 void TIdIOHandler::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (channel_) {
+        channel_->Close();
+        channel_.reset();
     }
     inStart_ = inEnd_ = scanned_ = 0;
     out_.clear();
     buffering_ = false;
 }
 
-int TIdIOHandler::LocalPort() const {
-    if (fd_ < 0) return 0;
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-    return 0;
-}
+int TIdIOHandler::LocalPort() const { return channel_ ? channel_->LocalPort() : 0; }
 
 bool TIdIOHandler::Connected() {
-    if (fd_ < 0) return false;
+    if (!channel_) return false;
     if (Buffered() > 0) return true;
     // Nothing unread: start at the front, so that a buffer that ReadBytes
     // emptied up to its very end still has room to notice the peer's close.
     inStart_ = inEnd_ = scanned_ = 0;
-    // Look without waiting: a readable socket that yields 0 bytes (or a
-    // reset) means the peer has gone.
-    pollfd p{fd_, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) return true;
     if (in_.empty()) return true;
-    ssize_t n;
-    do {
-        n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    // Look without waiting: a stream that yields 0 bytes (or a reset)
+    // means the peer has gone.
+    long long n;
+    try {
+        n = channel_->Receive(in_.data() + inEnd_, in_.size() - inEnd_, 0);
+    } catch (const EIdSocketError&) {
+        n = 0;
+    }
+    if (n == Channel::kTimedOut) return true;
     if (n > 0) {
         inEnd_ += static_cast<std::size_t>(n);
         return true;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     Close();
     closedGracefully_ = true;
     DoStatus(TIdStatus::hsDisconnected);
@@ -217,7 +83,7 @@ bool TIdIOHandler::Connected() {
 }
 
 void TIdIOHandler::EnsureOpen() const {
-    if (fd_ >= 0) return;
+    if (channel_) return;
     if (closedGracefully_) throw EIdConnClosedGracefully("Connection Closed Gracefully.");
     throw EIdClosedSocket("Socket is closed.");
 }
@@ -229,34 +95,14 @@ void TIdIOHandler::PeerClosed() {
     throw EIdConnClosedGracefully("Connection Closed Gracefully.");
 }
 
-void TIdIOHandler::SendVector(iovec* iov, int count) {
+void TIdIOHandler::SendPieces(const ConstBytes* pieces, std::size_t count) {
     EnsureOpen();
-    while (count > 0) {
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = static_cast<std::size_t>(count);
-        ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowSocketError(errno);
-        }
-        // Partial send: skip what went out and send the rest.
-        std::size_t sent = static_cast<std::size_t>(n);
-        while (count > 0 && sent >= iov->iov_len) {
-            sent -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<char*>(iov->iov_base) + sent;
-            iov->iov_len -= sent;
-        }
-    }
+    channel_->Send(pieces, count, readTimeout_ > 0 ? readTimeout_ : -1);
 }
 
 void TIdIOHandler::SendAll(const char* data, std::size_t count) {
-    iovec iov{const_cast<char*>(data), count};
-    SendVector(&iov, 1);
+    ConstBytes piece{data, count};
+    SendPieces(&piece, 1);
 }
 
 void TIdIOHandler::WriteBufferFlush() {
@@ -279,8 +125,8 @@ void TIdIOHandler::WriteLn(std::string_view line) {
         return;
     }
     // Text and line end in one send.
-    iovec iov[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\r\n"), 2}};
-    SendVector(iov, 2);
+    ConstBytes pieces[2] = {{line.data(), line.size()}, {"\r\n", 2}};
+    SendPieces(pieces, 2);
 }
 
 void TIdIOHandler::Write(std::string_view bytes) { WriteBytes(bytes.data(), bytes.size()); }
@@ -299,9 +145,9 @@ void TIdIOHandler::WriteBytes(const void* data, std::size_t count) {
     }
     // A large piece goes out together with what has collected, without
     // being copied into the buffer first.
-    iovec iov[2] = {{out_.data(), out_.size()}, {const_cast<char*>(p), count}};
+    ConstBytes pieces[2] = {{out_.data(), out_.size()}, {p, count}};
     try {
-        SendVector(out_.empty() ? iov + 1 : iov, out_.empty() ? 1 : 2);
+        SendPieces(out_.empty() ? pieces + 1 : pieces, out_.empty() ? 1 : 2);
     } catch (...) {
         out_.clear();
         throw;
@@ -372,24 +218,11 @@ bool TIdIOHandler::FillReceiveBuffer() {
     if (inEnd_ == in_.size()) in_.resize(std::max<std::size_t>(kInitialReceiveBuffer, in_.size() * 2));
 
     const int timeout = readTimeout_ > 0 ? readTimeout_ : -1;
-    for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, timeout);
-        if (r > 0) break;
-        if (r == 0) return false;
-        if (errno != EINTR) ThrowSocketError(errno);
-    }
-    for (;;) {
-        ssize_t n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, 0);
-        if (n > 0) {
-            inEnd_ += static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n == 0) PeerClosed();
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-        ThrowSocketError(errno);
-    }
+    long long n = channel_->Receive(in_.data() + inEnd_, in_.size() - inEnd_, timeout);
+    if (n == Channel::kTimedOut) return false;
+    if (n == 0) PeerClosed();
+    inEnd_ += static_cast<std::size_t>(n);
+    return true;
 }
 
 std::string TIdIOHandler::ReadLn() {

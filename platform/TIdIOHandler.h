@@ -1,21 +1,22 @@
 #pragma once
-// The socket transport: a TCP connection over POSIX sockets with name
-// resolution, a receive buffer for line reading, buffered writing and
-// time-outs. Not TLS-capable; the TLS hooks are virtual so that a
-// TLS-capable transport can derive from it.
+// The transport: line reading over a receive buffer, buffered writing and
+// time-outs, on top of one Channel (by default a TCP connection). Not
+// TLS-capable; the TLS hooks are virtual so that a TLS-capable transport
+// (TlsIOHandler) can derive from it, and ConnectChannel is virtual so that a
+// test can put a peer held in memory beneath it.
 #include <cstddef>
 #include <cstdint>
-#include <sys/uio.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/Channel.h"
+#include "platform/SocketChannel.h"
 #include "platform/TIdBaseComponent.h"
 #include "platform/TIdStatus.h"
 #include "platform/TStringList.h"
 #include "platform/TransportErrors.h"
-
-enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
 
 class TIdIOHandler : public TIdBaseComponent {
 public:
@@ -36,7 +37,8 @@ public:
     // Milliseconds; 0 (or less) lets the connect wait until the system gives up.
     int ConnectTimeout() const { return connectTimeout_; }
     void SetConnectTimeout(int v) { connectTimeout_ = v; }
-    // Milliseconds per wait for received data; -1 or 0: no limit.
+    // Milliseconds per wait for received data, and per wait for the peer to
+    // take written data; -1 or 0: no limit.
     int ReadTimeout() const { return readTimeout_; }
     void SetReadTimeout(int v) { readTimeout_ = v; }
     const std::string& BoundIP() const { return boundIP_; }
@@ -53,14 +55,15 @@ public:
     TIdStatusEvent OnStatus;
 
     // Resolves Host (status "Resolving hostname %s." unless it is an IP
-    // address literal), reports "Connecting to %s." with the numeric address
-    // and connects. Throws EIdSocketError (refused or failed connect, bad
-    // Port outside 1..65535, resolver failure), EIdConnectTimeout.
+    // address literal), reports "Connecting to %s." with each numeric address
+    // it tries and connects to the first that answers. Throws EIdSocketError
+    // (refused or failed connect, bad Port outside 1..65535, resolver
+    // failure), EIdConnectTimeout.
     virtual void Open();
     // Closes the socket and drops unsent and unread data. Safe to repeat.
     virtual void Close();
     // True while the socket is open.
-    bool Opened() const { return fd_ >= 0; }
+    bool Opened() const { return channel_ != nullptr; }
     // True while the socket is open or received data is left unread.
     // Notices a peer's close without blocking: closes the socket and
     // reports "Disconnected." once.
@@ -70,7 +73,8 @@ public:
     int LocalPort() const;
 
     // Writing. Each call is one send unless buffered writing is open.
-    // Throw EIdSocketError on failure, EIdClosedSocket when not open.
+    // Throw EIdSocketError on failure, EIdWriteTimeout when the peer takes
+    // nothing for ReadTimeout, EIdClosedSocket when not open.
     void WriteLn(std::string_view line);         // line + CR LF
     void Write(std::string_view bytes);          // bytes unchanged
     void WriteBytes(const void* data, std::size_t count);
@@ -124,16 +128,28 @@ public:
 
 protected:
     void DoStatus(TIdStatus status, const std::string& argument = std::string());
-    // Sends every byte, handling partial sends and EINTR; no SIGPIPE.
+    // Makes the connection Open uses: by default a TCP connection to Host
+    // and Port. Returns the channel and sets PeerIP.
+    virtual std::unique_ptr<Channel> ConnectChannel();
+    void SetPeerIP(std::string ip) { peerIP_ = std::move(ip); }
+    // The open channel (nullptr when closed).
+    Channel* CurrentChannel() const { return channel_.get(); }
+    // Puts another channel in place of the open one (a TLS session over it).
+    void ReplaceChannel(std::unique_ptr<Channel> channel) { channel_ = std::move(channel); }
+    // Takes the open channel away (to wrap it); the transport is closed
+    // until ReplaceChannel puts one back.
+    std::unique_ptr<Channel> TakeChannel() { return std::move(channel_); }
+    // Bytes received and not yet read.
+    std::size_t Unread() const { return Buffered(); }
+    // Sends every piece, bounded by ReadTimeout per wait.
     void SendAll(const char* data, std::size_t count);
-    void SendVector(iovec* iov, int count);
+    void SendPieces(const ConstBytes* pieces, std::size_t count);
     // Waits up to ReadTimeout for data and appends what arrives to the
     // receive buffer. Returns false when the wait ran out. Throws on peer
     // close (after closing and reporting) and on socket errors.
     bool FillReceiveBuffer();
     // The peer has closed: close, report, throw EIdConnClosedGracefully.
     [[noreturn]] void PeerClosed();
-    int Socket() const { return fd_; }
 
 private:
     void EnsureOpen() const;
@@ -148,7 +164,7 @@ private:
     TIdIPVersion ipVersion_ = TIdIPVersion::Id_IPv4;
     int maxLineLength_ = kDefaultMaxLineLength;
 
-    int fd_ = -1;
+    std::unique_ptr<Channel> channel_;
     std::string peerIP_;
     bool readLnTimedOut_ = false;
     bool closedGracefully_ = false;

@@ -16,6 +16,8 @@ KORVEX_DECLARE_EXCEPTION(EIdConnectTimeout, EIdException);
 // A wait for received data ran out of ReadTimeout where data is required:
 // "Read timed out.".
 KORVEX_DECLARE_EXCEPTION(EIdReadTimeout, EIdException);
+// A wait for the peer to take more data ran out: "Write timed out.".
+KORVEX_DECLARE_EXCEPTION(EIdWriteTimeout, EIdException);
 // An operation that needs an open socket was called on a closed transport.
 KORVEX_DECLARE_EXCEPTION(EIdClosedSocket, EIdException);
 

@@ -1,0 +1,31 @@
+#pragma once
+// TCP connections: the platform's sockets behind the Channel seam.
+#include <memory>
+#include <string>
+
+#include "platform/Channel.h"
+
+enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
+
+struct ConnectRequest {
+    std::string host;
+    int port = 0;
+    // Bounds the connect to each resolved address (<= 0: the system's own limit).
+    int connectTimeoutMs = 0;
+    std::string boundIP;
+    int boundPort = 0;
+    TIdIPVersion ipVersion = TIdIPVersion::Id_IPv4;
+};
+
+struct TcpConnection {
+    std::unique_ptr<Channel> channel;
+    std::string peerIP;  // the numeric address connected to
+};
+
+// Resolves the host (reporting hsResolving unless it is an IP address
+// literal) and connects to each address it resolves to, in order, until one
+// answers (reporting hsConnecting for each), each try bounded by the connect
+// timeout. Throws EIdSocketError (bad port, resolver failure, every address
+// refused: the last address's reason) or EIdConnectTimeout when the last
+// address tried timed out.
+TcpConnection ConnectTcp(const ConnectRequest& request, const ChannelStatus& status);
