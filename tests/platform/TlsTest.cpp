@@ -427,6 +427,25 @@ TEST_F(TlsTest, ReceiveSeesThePeersCloseAsEndOfStream) {
     }
 }
 
+// A peer that stops reading cannot hold a send for ever.
+TEST_F(TlsTest, SendIsBoundedWhenThePeerStopsReading) {
+    TlsPeer peer("tls", Cert("server.crt"), Cert("server.key"));
+    ASSERT_GT(peer.Port(), 0);
+    TlsInfo info;
+    std::unique_ptr<Channel> tls = StartTlsClient(peer.Connect(), Trusting("localhost"), info);
+    SendText(*tls, "STALL");
+    // Far more than the socket buffers of both sides hold.
+    const std::string block(1024 * 1024, 'x');
+    ConstBytes piece{block.data(), block.size()};
+    try {
+        for (int i = 0; i < 256; ++i) tls->Send(&piece, 1, 300);
+        ADD_FAILURE() << "256 MiB went to a peer that reads nothing";
+    } catch (const EIdWriteTimeout& e) {
+        EXPECT_STREQ(e.what(), "Write timed out.");
+    }
+    tls->Close();
+}
+
 // 5 MB each way in pieces that straddle TLS record boundaries (16 KiB) and
 // the gathering threshold: every byte comes back in order.
 TEST_F(TlsTest, LargeRoundTripKeepsEveryByte) {
