@@ -2,6 +2,8 @@
 # TLS benchmarks against loopback sinks (bench/sink, which speaks implicit
 # TLS with throw-away certificates from tests/support/make_test_certs.sh):
 #
+#  (0) the TLS channel alone: 100 MiB through it and through the plain
+#      socket channel (bench/tls/TlsThroughput.cpp).
 #  (a) one message with a 100 MB random attachment over implicit TLS
 #      (RFC 8314): korvex, curl (smtps) and s-nail (smtps), beside korvex's
 #      plain send of the same file; median wall time, CPU time and peak
@@ -53,7 +55,7 @@ fi
 python=/usr/bin/python3
 
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-if ! cmake --build "$build" -j"$(nproc)" --target korvex_sink >/dev/null 2>&1; then
+if ! cmake --build "$build" -j"$(nproc)" --target korvex_sink korvex_tls_throughput >/dev/null 2>&1; then
   echo "cannot build korvex_sink in $build (configure it with -DKORVEX_BENCH=ON)" >&2
   exit 1
 fi
@@ -96,6 +98,10 @@ tls_port=$port
 start_bg proxy "$python" bench/tls/delay_proxy.py "$tls_port" "$delay"
 proxy_port=$port
 echo "sinks on 127.0.0.1: plain $plain_port, implicit TLS $tls_port; ${delay} ms proxy to it on $proxy_port"
+
+echo
+echo "(0) the channels alone, 100 MiB in 64 KiB sends:"
+"$build/bench/korvex_tls_throughput" "$certs" 100 65536 | sed 's/^/  /'
 
 median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else printf "%.4f\n", (a[NR/2]+a[NR/2+1])/2}'; }
 maxof() { sort -g | tail -1; }
