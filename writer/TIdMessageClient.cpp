@@ -173,11 +173,23 @@ void TIdMessageClient::ReportStatus(const char* text) {
 // ---- messages -------------------------------------------------------------
 
 std::uint64_t TIdMessageClient::CountMessageBytes(TIdMessage& message) {
+    // A write keeps a text part it made from the body (the ConvertPreamble
+    // case), and a second write would send the body twice: the counting
+    // pass takes such parts away again so the real write starts from the
+    // same message. The part defaults a write stores are the ones the next
+    // write would store, so they change nothing.
     struct Counting {
-        explicit Counting(TIdMessageClient& c) : c_(c) { c_.counting_ = true; }
-        ~Counting() { c_.counting_ = false; }
+        Counting(TIdMessageClient& c, TIdMessage& m) : c_(c), m_(m), parts_(m.MessageParts().Count()) {
+            c_.counting_ = true;
+        }
+        ~Counting() {
+            c_.counting_ = false;
+            while (m_.MessageParts().Count() > parts_) m_.MessageParts().Delete(m_.MessageParts().Count() - 1);
+        }
         TIdMessageClient& c_;
-    } counting(*this);
+        TIdMessage& m_;
+        int parts_;
+    } counting(*this, message);
     WriteMessage(message, false);
     return dataBytes_;
 }
