@@ -16,10 +16,12 @@ std::string TIdSASLOAuthBase::ContinueExchange(const std::string& challenge) {
 }
 
 std::string TIdSASLXOAuth2::InitialResponse() {
+    ResetExchange();
     return "user=" + User() + "\x01" + "auth=Bearer " + Secret() + "\x01\x01";
 }
 
 std::string TIdSASLOAuthBearer::InitialResponse() {
+    ResetExchange();
     // RFC 7628 section 3.1: a "," in the authzid is escaped as "=2C", "=" as "=3D".
     std::string user;
     for (char c : User()) {

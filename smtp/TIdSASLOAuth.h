@@ -19,6 +19,11 @@ public:
 protected:
     // The answer to an error challenge.
     virtual std::string ErrorAnswer() const = 0;
+    // A new exchange starts: no error reported yet.
+    void ResetExchange() {
+        error_.clear();
+        sentToken_ = false;
+    }
     using TIdSASLUserPass::Secret;
 
 private:

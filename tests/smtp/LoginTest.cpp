@@ -214,6 +214,43 @@ TEST(LoginTest, ResponsesPastTheAuthLineLimitFollowTheContinueReply) {
     }
 }
 
+TEST(LoginTest, ALongRefusedTokenStillGetsItsErrorReported) {
+    const std::string token(3000, 'T');
+    const std::string response = Base64("user=u\x01" "auth=Bearer " + token + "\x01\x01");
+    const Outcome out =
+        RunLogin({"XOAUTH2", "u", token, false, "AUTH XOAUTH2", {"334 ", "334 " + kJson64, "535 5.7.8 no"}});
+    EXPECT_EQ(out.sent, (std::vector<std::string>{"AUTH XOAUTH2", response, ""}));
+    EXPECT_EQ(out.error, "EIdSMTPReplyError");
+    EXPECT_EQ(out.message, "no\r\nThe server reported: " + kJson + "\r\n");
+    ExpectTraceHidesSecrets(out, token);
+}
+
+TEST(LoginTest, AnEarlierErrorIsNotReportedForALaterRefusal) {
+    // The same client logs in twice: the first token is refused with an
+    // error challenge, the second with a bare 535.
+    TIdSMTP smtp;
+    smtp.SetReadTimeout(5000);
+    ConfigureLogin(smtp, LoginSettings{"XOAUTH2", "u", "tok"});
+    std::vector<std::string> messages;
+    for (bool challenge : {true, false}) {
+        ScriptedSmtpServer server;
+        server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH XOAUTH2");
+        if (challenge) server.Answer("334 " + kJson64);
+        server.Answer("535 no");
+        server.Start();
+        smtp.SetHost("127.0.0.1");
+        smtp.SetPort(server.Port());
+        smtp.OpenConnection();
+        try {
+            smtp.LogIn();
+        } catch (const EIdSMTPReplyError& e) {
+            messages.push_back(e.Message());
+        }
+        smtp.CloseConnection(false);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"no\r\nThe server reported: " + kJson + "\r\n", "no\r\n"}));
+}
+
 TEST(LoginTest, AutoAndNamedChoices) {
     const std::string notOffered = "The server offers no login mechanism that can be used here (asked: ";
     const struct Case {
