@@ -94,6 +94,77 @@ TEST_F(TraceAndSizeTest, PipelinedSessionTraceAndExactSize) {
     EXPECT_EQ(message.MessageParts().Count(), 2);  // the attachment and the text part of the real write
 }
 
+TEST_F(TraceAndSizeTest, SizeEqualsTheDataReceivedForEveryMessageShape) {
+    const std::string file = std::string(KORVEX_BINARY_DIR) + "/size_shapes_attachment.bin";
+    std::string content = ".first\r\n";
+    for (int i = 0; i < 3000; ++i) content += static_cast<char>(i * 7 % 256);
+    std::ofstream(file, std::ios::binary) << content;
+    const struct Case {
+        const char* name;
+        void (*shape)(TIdMessage&, const std::string&);
+    } cases[] = {
+        {"plain text with a UU attachment",
+         [](TIdMessage& m, const std::string& f) {
+             m.SetEncoding(TIdMessageEncoding::mePlainText);
+             m.MessageParts().AddAttachmentFile(f);
+         }},
+        {"plain text with an XX attachment",
+         [](TIdMessage& m, const std::string& f) {
+             m.SetEncoding(TIdMessageEncoding::mePlainText);
+             m.SetAttachmentEncoding("XXE");
+             m.MessageParts().AddAttachmentFile(f);
+         }},
+        {"MIME, body kept as the preamble",
+         [](TIdMessage& m, const std::string& f) {
+             m.SetConvertPreamble(false);
+             m.MessageParts().AddAttachmentFile(f);
+         }},
+        {"whole-body quoted-printable",
+         [](TIdMessage& m, const std::string&) { m.SetContentTransferEncoding("quoted-printable"); }},
+        {"whole-body base64", [](TIdMessage& m, const std::string&) { m.SetContentTransferEncoding("base64"); }},
+        {"raw headers and body",
+         [](TIdMessage& m, const std::string&) {
+             m.SetNoEncode(true);
+             m.RawHeaders().Add("Subject: raw");
+             m.RawHeaders().Add(".X-Dotted: yes");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtpServer server;
+        TIdSMTP smtp;
+        smtp.SetReadTimeout(5000);
+        smtp.SetUseSize(true);
+        TIdMessage m;
+        m.From().SetAddress("from@example.com");
+        m.Recipients().SetListText("to@example.com");
+        m.Body().Add(".dot");
+        m.Body().Add("caf\xc3\xa9 = long line " + std::string(100, 'y'));
+        c.shape(m, file);
+        server.SendLine("220 ready")
+            .Answer("250-mx")
+            .SendLine("250 SIZE")
+            .Answer("250 reset")
+            .Answer("250 sender")
+            .Answer("250 rcpt")
+            .Answer("354 go")
+            .ReadData()
+            .SendLine("250 queued");
+        server.Start();
+        smtp.SetHost("127.0.0.1");
+        smtp.SetPort(server.Port());
+        smtp.OpenConnection();
+        smtp.Deliver(m);
+        smtp.CloseConnection(false);
+        const std::vector<std::string> lines = server.ReceivedLines();
+        const std::string data = MailData(server.Received());
+        ASSERT_GE(lines.size(), 3u);
+        ASSERT_FALSE(data.empty());
+        EXPECT_EQ(lines[2], "MAIL FROM: <from@example.com> SIZE=" + std::to_string(data.size()));
+    }
+    std::remove(file.c_str());
+}
+
 TEST_F(TraceAndSizeTest, OneAtATimeSizeWithoutALimit) {
     smtp.SetUseSize(true);
     server.SendLine("220 ready")
