@@ -47,16 +47,22 @@ private:
     TStream& stream_;
 };
 
-// Brackets the body write with the work notifications, also when it fails.
+// Brackets the body write with the work notifications, also when it fails;
+// a counting pass (active false) reports none.
 class WriteWork {
 public:
-    explicit WriteWork(TIdComponent& c) : c_(c) { c_.BeginWork(TWorkMode::wmWrite); }
-    ~WriteWork() { c_.EndWork(TWorkMode::wmWrite); }
+    WriteWork(TIdComponent& c, bool active) : c_(c), active_(active) {
+        if (active_) c_.BeginWork(TWorkMode::wmWrite);
+    }
+    ~WriteWork() {
+        if (active_) c_.EndWork(TWorkMode::wmWrite);
+    }
     WriteWork(const WriteWork&) = delete;
     WriteWork& operator=(const WriteWork&) = delete;
 
 private:
     TIdComponent& c_;
+    bool active_;
 };
 
 }  // namespace
@@ -207,7 +213,7 @@ void TIdMessageClient::WriteMessage(TIdMessage& message, bool headersOnly) {
 }
 
 void TIdMessageClient::WriteMessageNoEncode(TIdMessage& message, bool headersOnly) {
-    WriteWork work(*this);
+    WriteWork work(*this, !counting_);
     for (const auto& line : message.RawHeaders()) WriteHeaderLine(line);
     WriteDataLine("");
     if (!headersOnly)
@@ -243,7 +249,7 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
         std::string charset;
         message.ObtainIsoDefaults(transfer, letter, charset);
     }
-    WriteWork work(*this);
+    WriteWork work(*this, !counting_);
     TIdMessageParts& parts = message.MessageParts();
 
     // Whole-body encoding.

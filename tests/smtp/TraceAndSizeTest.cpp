@@ -75,9 +75,17 @@ TEST_F(TraceAndSizeTest, PipelinedSessionTraceAndExactSize) {
         .ReadData()
         .SendLine("250 queued")
         .Answer("221 bye");
+    int workBegins = 0, attachmentReports = 0;
+    smtp.OnWorkBegin = [&workBegins](auto&&...) { ++workBegins; };
+    smtp.OnStatus = [&attachmentReports](TIdBaseComponent*, TIdStatus, const std::string& text) {
+        if (text == "Encoding attachment") ++attachmentReports;
+    };
     Connect();
     smtp.Deliver(message);
     smtp.CloseConnection();
+    // The counting pass reports no work and no status of its own.
+    EXPECT_EQ(workBegins, 1);
+    EXPECT_EQ(attachmentReports, 1);
     const std::string data = MailData(server.Received());
     ASSERT_FALSE(data.empty());
     const std::string n = std::to_string(data.size());
