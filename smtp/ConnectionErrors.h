@@ -1,6 +1,10 @@
 #pragma once
 // Errors of the client connection and of its TLS settings.
+#include <optional>
+#include <string>
+
 #include "platform/EIdException.h"
+#include "platform/TlsChannel.h"
 
 // "Not connected.": a command or a reply read without a transport.
 KORVEX_DECLARE_EXCEPTION(EIdNotConnected, EIdException);
@@ -25,5 +29,19 @@ KORVEX_DECLARE_EXCEPTION(EIdTLSClientSSLIOHandlerRequred, EIdTLSClientException)
 KORVEX_DECLARE_EXCEPTION(EIdTLSClientCanNotSetWhileConnected, EIdTLSClientException);
 // "SSL is not available on this server." / "Start SSL negotiation command failed."
 KORVEX_DECLARE_EXCEPTION(EIdTLSClientTLSNotAvailable, EIdTLSClientException);
-// "SSL is not available on this server." after a failed handshake.
-KORVEX_DECLARE_EXCEPTION(EIdTLSClientTLSHandShakeFailed, EIdTLSClientException);
+// The TLS handshake failed. The message is the transport's reason when it
+// gave one (EIdTLSHandshakeError), else "SSL is not available on this
+// server."; Kind and Certificate carry the transport's facts, when known.
+class EIdTLSClientTLSHandShakeFailed : public EIdTLSClientException {
+public:
+    explicit EIdTLSClientTLSHandShakeFailed(const std::string& message = std::string(),
+                                            std::optional<TlsFailure> kind = std::nullopt, TlsInfo certificate = {})
+        : EIdTLSClientException(message), kind_(kind), certificate_(std::move(certificate)) {}
+    const char* ClassName() const override { return "EIdTLSClientTLSHandShakeFailed"; }
+    std::optional<TlsFailure> Kind() const { return kind_; }
+    const TlsInfo& Certificate() const { return certificate_; }
+
+private:
+    std::optional<TlsFailure> kind_;
+    TlsInfo certificate_;
+};

@@ -47,8 +47,9 @@ void TIdExplicitTLSClient::RequireTLSTransport() {
 
 void TIdExplicitTLSClient::StartTLSHandshake() { IOHandler()->SetPassThrough(false); }
 
-void TIdExplicitTLSClient::FailTLS(bool handshake, const char* message) {
+void TIdExplicitTLSClient::FailTLS(bool handshake, const char* message, const EIdTLSHandshakeError* cause) {
     if (IsConnected()) CloseConnection(true);
+    if (handshake && cause) throw EIdTLSClientTLSHandShakeFailed(cause->Message(), cause->Kind(), cause->Certificate());
     if (handshake) throw EIdTLSClientTLSHandShakeFailed(message);
     throw EIdTLSClientTLSNotAvailable(message);
 }
@@ -68,9 +69,9 @@ void TIdExplicitTLSClient::HandleTLSCommandRefused() {
     if (!cont) FailTLS(false, kCommandFailed);
 }
 
-void TIdExplicitTLSClient::HandleTLSHandshakeError() {
-    if (useTLS_ == TIdUseTLS::utUseRequireTLS) FailTLS(true, kNotAvailable);
+void TIdExplicitTLSClient::HandleTLSHandshakeError(const EIdTLSHandshakeError* cause) {
+    if (useTLS_ == TIdUseTLS::utUseRequireTLS) FailTLS(true, kNotAvailable, cause);
     bool cont = false;
     if (OnTLSHandshakeError) OnTLSHandshakeError(this, cont);
-    if (!cont) FailTLS(true, kNotAvailable);
+    if (!cont) FailTLS(true, kNotAvailable, cause);
 }

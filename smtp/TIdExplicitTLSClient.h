@@ -56,13 +56,15 @@ protected:
     // closes the connection (with notification) and throws.
     void HandleTLSNotOffered();
     void HandleTLSCommandRefused();
-    void HandleTLSHandshakeError();
+    // cause: the transport's reason, when it gave one; the raised error
+    // carries its message, kind and certificate facts.
+    void HandleTLSHandshakeError(const EIdTLSHandshakeError* cause = nullptr);
     // Stores UseTLS without the setter's checks.
     void StoreUseTLS(TIdUseTLS v) { useTLS_ = v; }
     bool TransportIsTLSCapable() const { return IOHandler() && IOHandler()->IsTLSCapable(); }
 
 private:
-    [[noreturn]] void FailTLS(bool handshake, const char* message);
+    [[noreturn]] void FailTLS(bool handshake, const char* message, const EIdTLSHandshakeError* cause = nullptr);
 
     TIdUseTLS useTLS_ = TIdUseTLS::utNoTLSSupport;
     TStringList capabilities_;

@@ -14,6 +14,9 @@ KORVEX_DECLARE_EXCEPTION(EIdSASLMechNeeded, EIdSASLException);
 // The server kept answering with a continue code past
 // TIdSASLEntries::kMaxSASLRounds responses; the exchange was cancelled.
 KORVEX_DECLARE_EXCEPTION(EIdSASLTooManyRounds, EIdSASLException);
+// A login is required but none of the mechanisms asked for is offered by
+// the server (or it offers no AUTH at all); the message names both sides.
+KORVEX_DECLARE_EXCEPTION(EIdSASLMechNotOffered, EIdSASLException);
 
 class TIdSASLEntries;
 
@@ -36,6 +39,14 @@ public:
     virtual bool IsOfferedBy(const TStringList* names) const;
     // The name sent after AUTH. Here: empty.
     virtual std::string MechanismName() const;
+    // Mechanisms that speak first (RFC 4954 initial response) answer true
+    // and give the response; it is also their answer to an empty first
+    // challenge. Here: false.
+    virtual bool HasInitialResponse() const { return false; }
+    virtual std::string InitialResponse() { return std::string(); }
+    // What the server reported about a failed exchange, decoded (the JSON
+    // error of the OAuth mechanisms); empty when nothing was reported.
+    virtual std::string ErrorReport() const { return std::string(); }
 
     // Lists that hold an entry for this mechanism; they are told when it
     // is freed.

@@ -64,13 +64,7 @@ bool TIdSASLEntries::LogInWithMechanisms(const std::string& command, const std::
                                          TIdTCPConnection& connection, const TStringList* capabilities,
                                          const std::string& tag) {
     std::unique_ptr<TStringList> offered = ParseAuthOffer(capabilities, tag);
-    std::vector<TIdSASL*> candidates;
-    for (int i = Count() - 1; i >= 0; --i) {
-        TIdSASL* s = Items(i).SASL();
-        if (!s) continue;
-        if (offered && !s->IsOfferedBy(offered.get())) continue;
-        if (std::find(candidates.begin(), candidates.end(), s) == candidates.end()) candidates.push_back(s);
-    }
+    const std::vector<TIdSASL*> candidates = Candidates(offered.get());
     if (candidates.empty()) return false;
     TIdEncoderMIME encoder;
     TIdDecoderMIME decoder;
@@ -79,16 +73,49 @@ bool TIdSASLEntries::LogInWithMechanisms(const std::string& command, const std::
     return false;
 }
 
+std::vector<TIdSASL*> TIdSASLEntries::Candidates(const TStringList* offered) const {
+    std::vector<TIdSASL*> candidates;
+    for (int i = Count() - 1; i >= 0; --i) {
+        TIdSASL* s = Items(i).SASL();
+        if (!s) continue;
+        if (offered && !s->IsOfferedBy(offered)) continue;
+        if (std::find(candidates.begin(), candidates.end(), s) == candidates.end()) candidates.push_back(s);
+    }
+    return candidates;
+}
+
 bool TIdSASLEntries::TryMechanism(const std::string& command, TIdSASL& mechanism, TIdEncoderMIME& encoder,
                                   TIdDecoderMIME& decoder, const std::vector<std::string>& okCodes,
                                   const std::vector<std::string>& continueCodes, TIdTCPConnection& connection) {
-    connection.ExecuteCommand(command + " " + mechanism.MechanismName(), -1);
+    const std::string start = command + " " + mechanism.MechanismName();
+    std::string initial;
+    bool initialPending = false;
+    if (mechanism.HasInitialResponse()) {
+        initial = encoder.EncodeText(mechanism.InitialResponse());
+        // RFC 4954: an empty initial response is sent as "=".
+        if (initial.empty()) initial = "=";
+        initialPending = start.size() + 1 + initial.size() + 2 > kMaxAuthLine;
+    }
+    if (mechanism.HasInitialResponse() && !initialPending)
+        connection.ExecuteSecretCommand(start + " " + initial, start.size() + 1, {});
+    else
+        connection.ExecuteCommand(start, -1);
     auto code = [&connection]() { return connection.LastReply().Code(); };
     if (!Contains(okCodes, code()) && !Contains(continueCodes, code())) return false;
     if (Contains(okCodes, code())) return true;
 
-    std::string response = mechanism.BeginExchange(Challenge(connection, decoder));
-    connection.ExecuteCommand(encoder.EncodeText(response), -1);
+    // A mechanism's later answers are secret as much as its first one.
+    auto respond = [&](const std::string& encoded) { connection.ExecuteSecretCommand(encoded, 0, {}); };
+    auto noteError = [&]() {
+        if (!mechanism.ErrorReport().empty()) connection.Trace(false, "<decoded: " + mechanism.ErrorReport() + ">");
+    };
+    if (initialPending) {
+        respond(initial == "=" ? std::string() : initial);
+    } else {
+        std::string response = mechanism.BeginExchange(Challenge(connection, decoder));
+        noteError();
+        respond(encoder.EncodeText(response));
+    }
     if (!Contains(okCodes, code()) && !Contains(continueCodes, code())) {
         mechanism.EndExchange();
         return false;
@@ -102,8 +129,9 @@ bool TIdSASLEntries::TryMechanism(const std::string& command, TIdSASL& mechanism
             throw EIdSASLTooManyRounds("SASL exchange cancelled: the server asked for more than " +
                                        std::to_string(kMaxSASLRounds) + " responses.");
         }
-        response = mechanism.ContinueExchange(Challenge(connection, decoder));
-        connection.ExecuteCommand(encoder.EncodeText(response), -1);
+        const std::string response = mechanism.ContinueExchange(Challenge(connection, decoder));
+        noteError();
+        respond(encoder.EncodeText(response));
         if (!Contains(okCodes, code()) && !Contains(continueCodes, code())) {
             mechanism.EndExchange();
             return false;

@@ -1,6 +1,8 @@
 #include "smtp/TIdSMTP.h"
 
+#include "coders/TIdDecoderMIME.h"
 #include "coders/TIdEncoderMIME.h"
+#include "platform/TlsChannel.h"
 #include "platform/TransportErrors.h"
 #include "smtp/AuthOffer.h"
 #include "smtp/TIdSASL.h"
@@ -24,6 +26,7 @@ void TIdSMTP::SetUseEhlo(bool value) {
 
 void TIdSMTP::SetUseTLS(TIdUseTLS value) {
     TIdSMTPBase::SetUseTLS(value);
+    if (UseTLS() != TIdUseTLS::utNoTLSSupport) useSize_ = true;
     if (UseTLS() == TIdUseTLS::utUseRequireTLS || UseTLS() == TIdUseTLS::utUseExplicitTLS) SetUseEhlo(true);
 }
 
@@ -33,7 +36,12 @@ void TIdSMTP::OpenConnection() {
             io->SetPassThrough(true);
         if (io->IsTLSCapable()) io->SetPassThrough(UseTLS() != TIdUseTLS::utUseImplicitTLS);
     }
-    TIdSMTPBase::OpenConnection();
+    try {
+        TIdSMTPBase::OpenConnection();
+    } catch (const EIdTLSHandshakeError& e) {
+        // Implicit TLS: the handshake ran inside the connect.
+        throw EIdTLSClientTLSHandShakeFailed(e.Message(), e.Kind(), e.Certificate());
+    }
     try {
         ReadReply(220);
         SendHello();
@@ -68,8 +76,10 @@ void TIdSMTP::NegotiateTLS() {
         } else if (ExecuteCommand("STARTTLS", -1) == 220) {
             try {
                 StartTLSHandshake();
+            } catch (const EIdTLSHandshakeError& e) {
+                HandleTLSHandshakeError(&e);
             } catch (...) {
-                HandleTLSHandshakeError();
+                HandleTLSHandshakeError(nullptr);
             }
             SendHello();
         } else {
@@ -86,10 +96,59 @@ void TIdSMTP::NotifyPeerOfClose() { ExecuteCommand("QUIT", 221); }
 void TIdSMTP::CloseConnection(bool notifyPeer) {
     // Inside mail data a QUIT would be read as message text and the reply
     // would never come; closing is what makes the server drop the message.
-    if (InMailData()) notifyPeer = false;
+    // A server that let a wait run out would only let the QUIT's run out too.
+    if (InMailData() || TimedOut()) notifyPeer = false;
     SetInMailData(false);
     TIdSMTPBase::CloseConnection(notifyPeer);
     authenticated_ = false;
+}
+
+void TIdSMTP::ReadReplyLines() {
+    TIdSMTPBase::ReadReplyLines();
+    if (LastReply().CodeNumber() == 421) {
+        // The server is closing the channel: anything sent now (a cleanup
+        // RSET, a QUIT) would fail on the closed connection and its error
+        // would hide the server's reason.
+        CloseConnection(false);
+        RaiseLastReplyError();
+    }
+}
+
+TIdSASL& TIdSMTP::AdoptMechanism(std::unique_ptr<TIdSASL> mechanism) {
+    ownedMechanisms_.push_back(std::move(mechanism));
+    return *ownedMechanisms_.back();
+}
+
+void TIdSMTP::RaiseNotOffered(const TStringList* offered) {
+    std::string asked = loginRequest_;
+    if (asked.empty()) {
+        if (authType_ == TIdSMTPAuthenticationType::atDefault) asked = "LOGIN";
+        for (TIdSASL* s : sasl_.Candidates(nullptr)) asked += (asked.empty() ? "" : ", ") + s->MechanismName();
+    }
+    std::string names;
+    if (offered)
+        for (const std::string& n : *offered) names += (names.empty() ? "" : ", ") + n;
+    if (names.empty()) names = "none, the server does not offer AUTH";
+    throw EIdSASLMechNotOffered("The server offers no login mechanism that can be used here (asked: " + asked +
+                                "; offered: " + names + ").");
+}
+
+void TIdSMTP::LogInRequired() {
+    std::unique_ptr<TStringList> offered = ParseAuthOffer(&ServerCapabilities(), "AUTH");
+    const std::vector<TIdSASL*> candidates = sasl_.Candidates(offered.get());
+    if (candidates.empty()) RaiseNotOffered(offered.get());
+    // Only the first: trying the next mechanism with the same wrong secret
+    // would only add failed logins on the server's books.
+    TIdSASL& mechanism = *candidates.front();
+    TIdEncoderMIME encoder;
+    TIdDecoderMIME decoder;
+    if (TIdSASLEntries::TryMechanism("AUTH", mechanism, encoder, decoder, {"235"}, {"334"}, *this)) {
+        authenticated_ = true;
+        return;
+    }
+    const std::string report = mechanism.ErrorReport();
+    if (!report.empty()) LastReply().Text().Add("The server reported: " + report);
+    RaiseLastReplyError();
 }
 
 bool TIdSMTP::LogIn() {
@@ -105,14 +164,20 @@ bool TIdSMTP::LogIn() {
                 if (names && names->IndexOf("LOGIN") >= 0) {
                     TIdEncoderMIME encoder;
                     ExecuteCommand("AUTH LOGIN", 334);
-                    ExecuteCommand(encoder.EncodeText(username_), 334);
-                    ExecuteCommand(encoder.EncodeText(password_), 235);
+                    ExecuteSecretCommand(encoder.EncodeText(username_), 0, {334});
+                    ExecuteSecretCommand(encoder.EncodeText(password_), 0, {235});
                     authenticated_ = true;
+                } else if (loginRequired_) {
+                    RaiseNotOffered(names.get());
                 }
             }
             break;
         case TIdSMTPAuthenticationType::atSASL:
             if (sasl_.Count() == 0) throw EIdSASLMechNeeded("Need SASL mechanisms to login with it!!");
+            if (loginRequired_) {
+                LogInRequired();
+                break;
+            }
             authenticated_ =
                 sasl_.LogInWithMechanisms("AUTH", {"235"}, {"334"}, *this, &ServerCapabilities(), "AUTH");
             break;

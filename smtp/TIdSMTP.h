@@ -1,8 +1,10 @@
 #pragma once
 // The SMTP client (RFC 5321): connection with greeting and hello, STARTTLS
 // (RFC 3207), login (AUTH LOGIN or SASL, RFC 4954) and goodbye.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "smtp/TIdReplySMTP.h"
 #include "smtp/TIdSASLEntries.h"
@@ -10,6 +12,7 @@
 
 class TIdEMailAddressItem;
 class TIdEMailAddressList;
+class TIdSASL;
 
 enum class TIdSMTPAuthenticationType { atNone, atDefault, atSASL };
 
@@ -32,6 +35,24 @@ public:
     void SetSASLMechanisms(const TIdSASLEntries& value) { sasl_.Assign(value); }
     // True after a successful login, until the connection is closed.
     bool Authenticated() const { return authenticated_; }
+    // When true, LogIn raises instead of going on without a login: with
+    // atSASL only the first listed mechanism that the server offers is
+    // tried (a wrong password is not retried with the next mechanism); none
+    // offered raises EIdSASLMechNotOffered, a refusal EIdSMTPReplyError with
+    // the server's text (and what an OAuth server reported).
+    bool LoginRequired() const { return loginRequired_; }
+    void SetLoginRequired(bool value) { loginRequired_ = value; }
+    // How the requested login is named in EIdSASLMechNotOffered ("AUTO",
+    // "PLAIN"); empty: the names of the listed mechanisms.
+    void SetLoginRequest(std::string value) { loginRequest_ = std::move(value); }
+    // Announce the message size in MAIL FROM (RFC 1870) when the server's
+    // EHLO offers SIZE. Off by default; a TLS setting (SetUseTLS) and
+    // ConfigureLogin turn it on, as a submission session wants it.
+    bool UseSize() const { return useSize_; }
+    void SetUseSize(bool value) { useSize_ = value; }
+    // Keeps mechanism alive as long as this client (for SASLMechanisms
+    // entries the client itself makes); returns it.
+    TIdSASL& AdoptMechanism(std::unique_ptr<TIdSASL> mechanism);
 
     // False also sets AuthType atDefault and turns required/explicit TLS
     // (and pipelining) off.
@@ -51,9 +72,14 @@ public:
     void NegotiateTLS();
     // QUIT, expecting 221.
     void NotifyPeerOfClose() override;
-    // Closes (see TIdTCPConnection), then clears Authenticated. Inside mail
-    // data no QUIT is sent (see InMailData).
+    // Closes (see TIdTCPConnection), then clears Authenticated. No QUIT is
+    // sent inside mail data (see InMailData), after a wait for the server
+    // ran out (TimedOut) or after the server's 421.
     void CloseConnection(bool notifyPeer = true) override;
+    // Reads one reply. A 421 (RFC 5321 3.8: the server is closing) ends the
+    // session wherever it comes: nothing more is sent, the connection is
+    // closed and the reply raised as EIdSMTPReplyError.
+    void ReadReplyLines() override;
 
     // Runs STARTTLS and the login of AuthType once per connection; returns
     // Authenticated. Throws EIdSMTPReplyError for a refused AUTH LOGIN step,
@@ -88,6 +114,12 @@ public:
     bool AskToContinue(const std::string& address);
     // A copy of LastReply: code, text and enhanced code.
     std::unique_ptr<TIdReplySMTP> CaptureReply() const;
+    // "MAIL FROM: <sender>" followed by MailFromParameters.
+    std::string MailFromLine(TIdMessage& message);
+    // The parameters after MAIL FROM's address, each with a space before
+    // it: SIZE=<mail data bytes> (RFC 1870) when UseSize is on and the
+    // server's EHLO offered SIZE; empty otherwise, without counting anything.
+    virtual std::string MailFromParameters(TIdMessage& message);
 
     // Copies the settings and events of source.
     void Assign(const TIdSMTP& source);
@@ -98,4 +130,16 @@ private:
     std::string password_;
     TIdSASLEntries sasl_;
     bool authenticated_ = false;
+    bool loginRequired_ = false;
+    bool useSize_ = false;
+    std::string loginRequest_;
+    std::vector<std::unique_ptr<TIdSASL>> ownedMechanisms_;
+
+    void LogInRequired();
+    [[noreturn]] void RaiseNotOffered(const TStringList* offered);
+    // Writes the message as mail data and traces its size.
+    void SendMailData(TIdMessage& message);
+    // RSET after a refusal that ends the transaction; when the connection
+    // is gone (or the reset fails on it) the refusal stays the error.
+    void ResetAfterRefusal();
 };

@@ -6,15 +6,23 @@
 #include "message/TIdEMailAddressList.h"
 #include "message/TIdHeaderList.h"
 #include "message/TIdMessage.h"
+#include "platform/ByteString.h"
 #include "smtp/TIdSMTP.h"
 
 namespace {
 
-std::string MailFromLine(TIdMessage& message) { return "MAIL FROM: <" + message.From().Address() + ">"; }
-
 std::string RcptToLine(const TIdEMailAddressItem& item) { return "RCPT TO:<" + item.Address() + ">"; }
 
 bool Accepted(int code) { return code == 250 || code == 251; }
+
+// True when an EHLO capability line is SIZE, with or without its limit.
+bool OffersSize(const TStringList& capabilities) {
+    for (const std::string& line : capabilities) {
+        const std::string word = line.substr(0, line.find(' '));
+        if (word.size() == 4 && bytes::SameText(word, "SIZE")) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -33,19 +41,45 @@ void TIdSMTP::Deliver(TIdMessage& message) {
         TransmitPlain(message, recipients);
 }
 
+std::string TIdSMTP::MailFromLine(TIdMessage& message) {
+    return "MAIL FROM: <" + message.From().Address() + ">" + MailFromParameters(message);
+}
+
+std::string TIdSMTP::MailFromParameters(TIdMessage& message) {
+    std::string parameters;
+    // The counting pass runs only for a server that wants the size.
+    if (useSize_ && OffersSize(ServerCapabilities())) parameters += " SIZE=" + std::to_string(CountMessageBytes(message));
+    return parameters;
+}
+
+void TIdSMTP::SendMailData(TIdMessage& message) {
+    // From here until "." every line is message text to the server.
+    SetInMailData(true);
+    WriteMessage(message, false);
+    SetInMailData(false);
+    Trace(true, "<message data, " + std::to_string(DataBytesSent()) + " bytes>");
+}
+
+void TIdSMTP::ResetAfterRefusal() {
+    if (!IsConnected()) return;
+    try {
+        ExecuteCommand("RSET", -1);
+    } catch (const Exception&) {
+        // The refusal being reported is what ended the transaction; a reset
+        // that fails (the server has gone) must not take its place.
+    }
+}
+
 void TIdSMTP::TransmitPlain(TIdMessage& message, TIdEMailAddressList& recipients) {
     ExecuteCommand("RSET", -1);
     ExecuteCommand(MailFromLine(message), 250);
     try {
         AnnounceRecipients(recipients);
         ExecuteCommand("DATA", 354);
-        // From here until "." every line is message text to the server.
-        SetInMailData(true);
-        WriteMessage(message, false);
-        SetInMailData(false);
+        SendMailData(message);
         ExecuteCommand(".", 250);
     } catch (const EIdSMTPReplyError&) {
-        ExecuteCommand("RSET", -1);
+        ResetAfterRefusal();
         throw;
     }
 }
@@ -67,11 +101,7 @@ bool TIdSMTP::AnnounceRecipient(const TIdEMailAddressItem& recipient) {
 }
 
 void TIdSMTP::QueueRecipients(TIdEMailAddressList& recipients) {
-    for (int i = 0; i < recipients.Count(); ++i) {
-        const std::string line = RcptToLine(recipients[i]);
-        CheckCommandLine(line);
-        IOHandler()->WriteLn(line);
-    }
+    for (int i = 0; i < recipients.Count(); ++i) WriteCommand(RcptToLine(recipients[i]));
 }
 
 bool TIdSMTP::AskToContinue(const std::string& address) {
@@ -98,16 +128,17 @@ void TIdSMTP::TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipi
     if (!io) throw EIdNotConnected("Not connected.");
     // Every line is checked before the first is written: a refused line
     // must not leave half a batch on the wire.
-    CheckCommandLine(MailFromLine(message));
+    const std::string mailFrom = MailFromLine(message);
+    CheckCommandLine(mailFrom);
     for (int i = 0; i < recipients.Count(); ++i) CheckCommandLine(RcptToLine(recipients[i]));
 
     std::unique_ptr<TIdReplySMTP> error;
     {
         TIdIOHandler::WriteBufferScope batch(*io);
-        io->WriteLn("RSET");
-        io->WriteLn(MailFromLine(message));
+        WriteCommand("RSET");
+        WriteCommand(mailFrom);
         QueueRecipients(recipients);
-        io->WriteLn("DATA");
+        WriteCommand("DATA");
         batch.Close();
     }
     const TIdReplyCodes any;
@@ -123,15 +154,13 @@ void TIdSMTP::TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipi
         if (!error && failed == recipients.Count()) error = CaptureReply();
     }
     if (ReadReply(any) == 354) {
-        SetInMailData(true);
-        WriteMessage(message, false);
-        SetInMailData(false);
+        SendMailData(message);
         if (ExecuteCommand(".", -1) != 250 && !error) error = CaptureReply();
     } else if (!error) {
         error = CaptureReply();
     }
     if (error) {
-        ExecuteCommand("RSET", -1);
+        ResetAfterRefusal();
         error->RaiseAsError();
     }
 }

@@ -32,6 +32,7 @@ void TIdTCPClientCustom::OpenConnection() {
     if (port_ == 0) throw EIdPortRequired();
     if (!IOHandler()) InstallOwnedIOHandler(std::make_unique<TIdIOHandler>(this));
     TIdIOHandler& io = *IOHandler();
+    SetTimedOut(false);
     try {
         io.SetPort(port_);
         io.SetHost(host_);

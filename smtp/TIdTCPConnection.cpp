@@ -87,9 +87,13 @@ void TIdTCPConnection::ReadReplyLines() {
     std::int64_t replyBytes = 0;
     // An empty line that only means "the wait ran out" must not be taken
     // as a blank line to skip: with a time-out set that would never end.
-    auto readLine = [&io, &replyBytes, &tooLarge]() {
+    auto readLine = [this, &io, &replyBytes, &tooLarge]() {
         std::string l = io.ReadLn();
-        if (io.ReadLnTimedOut()) throw EIdReadTimeout("Read timed out.");
+        if (io.ReadLnTimedOut()) {
+            timedOut_ = true;
+            throw EIdReadTimeout("Read timed out.");
+        }
+        Trace(false, l);
         replyBytes += static_cast<std::int64_t>(l.size()) + 2;
         if (replyBytes > kMaxReplyBytes) tooLarge(std::to_string(kMaxReplyBytes) + " bytes");
         return l;
@@ -125,10 +129,34 @@ void TIdTCPConnection::CheckCommandLine(const std::string& line) {
         throw EIdInvalidCommand("Command refused: it holds a line break (CR or LF), which would start another command.");
 }
 
-std::int16_t TIdTCPConnection::ExecuteCommand(const std::string& command, const TIdReplyCodes& accepted) {
+void TIdTCPConnection::WriteLine(const std::string& command, std::size_t shownLength) {
     if (!ioHandler_) throw EIdNotConnected("Not connected.");
     CheckCommandLine(command);
-    ioHandler_->WriteLn(command);
+    try {
+        ioHandler_->WriteLn(command);
+    } catch (const EIdWriteTimeout&) {
+        timedOut_ = true;
+        throw;
+    }
+    if (!OnTrace) return;
+    if (shownLength >= command.size()) {
+        Trace(true, command);
+    } else {
+        Trace(true, command.substr(0, shownLength) + "<redacted, " + std::to_string(command.size() - shownLength) +
+                        " bytes>");
+    }
+}
+
+void TIdTCPConnection::WriteCommand(const std::string& command) { WriteLine(command, command.size()); }
+
+std::int16_t TIdTCPConnection::ExecuteCommand(const std::string& command, const TIdReplyCodes& accepted) {
+    WriteLine(command, command.size());
+    return ReadReply(accepted);
+}
+
+std::int16_t TIdTCPConnection::ExecuteSecretCommand(const std::string& command, std::size_t shownLength,
+                                                    const TIdReplyCodes& accepted) {
+    WriteLine(command, shownLength);
     return ReadReply(accepted);
 }
 

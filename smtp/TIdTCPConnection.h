@@ -1,6 +1,7 @@
 #pragma once
 // A connection that writes command lines and reads numbered replies.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ public:
 
     // Fired whenever an open transport is closed through CloseConnection.
     TNotifyEvent OnDisconnected;
+    // (fromClient, line): every command line written (pipelined ones too)
+    // and every reply line read, without CR LF. Secret parts of a line are
+    // shown as "<redacted, N bytes>" (see ExecuteSecretCommand).
+    std::function<void(bool fromClient, const std::string& line)> OnTrace;
 
     // A new reply object of this connection's reply kind.
     virtual std::unique_ptr<TIdReply> ReplyType() const;
@@ -69,6 +74,25 @@ public:
     // bare {} would pick this overload with the code 0.)
     std::int16_t ExecuteCommand(const std::string& command, std::int16_t code);
 
+    // As ExecuteCommand, for a line whose bytes after the first shownLength
+    // are secret: the trace shows them as "<redacted, N bytes>".
+    std::int16_t ExecuteSecretCommand(const std::string& command, std::size_t shownLength,
+                                      const TIdReplyCodes& accepted);
+    // Writes command + CR LF (checked as by ExecuteCommand) without reading
+    // a reply, and traces it; for pipelined commands.
+    void WriteCommand(const std::string& command);
+
+    // True once a wait to read a reply or to write a command ran out on this
+    // connection (cleared by the next open): the peer is not answering, so
+    // a goodbye would only wait once more.
+    bool TimedOut() const { return timedOut_; }
+
+    // Fires OnTrace when it is assigned (also for notes such as a decoded
+    // server error or the size of the mail data sent).
+    void Trace(bool fromClient, const std::string& line) {
+        if (OnTrace) OnTrace(fromClient, line);
+    }
+
     // Throws EIdInvalidCommand when line holds CR or LF.
     static void CheckCommandLine(const std::string& line);
 
@@ -83,9 +107,13 @@ protected:
     bool OwnsIOHandler() const { return ownedIOHandler_ != nullptr; }
     // Routes the transport's own status events to OnStatus.
     void ForwardStatus(TIdIOHandler& handler);
+    void SetTimedOut(bool v) { timedOut_ = v; }
 
 private:
     TIdIOHandler* ioHandler_ = nullptr;
     std::unique_ptr<TIdIOHandler> ownedIOHandler_;
     std::unique_ptr<TIdReply> lastReply_;
+    bool timedOut_ = false;
+
+    void WriteLine(const std::string& command, std::size_t shownLength);
 };

@@ -65,9 +65,14 @@ TIdMessageClient::TIdMessageClient() : TIdMessageClient(nullptr) {}
 
 TIdMessageClient::TIdMessageClient(TIdBaseComponent* owner)
     : TIdExplicitTLSClient(owner), filter_([this](std::string_view bytes) {
+          if (counting_) {
+              dataBytes_ += bytes.size();
+              return;
+          }
           TIdIOHandler* io = IOHandler();
           if (!io) throw EIdNotConnected("Not connected.");
           io->Write(bytes);
+          dataBytes_ += bytes.size();
       }) {}
 
 TIdMessageClient::~TIdMessageClient() = default;
@@ -76,7 +81,9 @@ TIdMessageClient::~TIdMessageClient() = default;
 
 TIdMessageClient::DataPhase::DataPhase(TIdMessageClient& client)
     : client_(&client), outer_(client.dataDepth_ == 0) {
-    if (outer_) {
+    if (outer_ && client.counting_) {
+        client.filter_.Reset();
+    } else if (outer_) {
         TIdIOHandler* io = client.IOHandler();
         if (!io) throw EIdNotConnected("Not connected.");
         client.filter_.Reset();
@@ -159,11 +166,24 @@ void TIdMessageClient::WriteHeaderLine(std::string_view line) {
     if (!folded.empty()) filter_.Line(folded);
 }
 
-void TIdMessageClient::ReportStatus(const char* text) { DoStatus(TIdStatus::hsStatusText, text); }
+void TIdMessageClient::ReportStatus(const char* text) {
+    if (!counting_) DoStatus(TIdStatus::hsStatusText, text);
+}
 
 // ---- messages -------------------------------------------------------------
 
+std::uint64_t TIdMessageClient::CountMessageBytes(TIdMessage& message) {
+    struct Counting {
+        explicit Counting(TIdMessageClient& c) : c_(c) { c_.counting_ = true; }
+        ~Counting() { c_.counting_ = false; }
+        TIdMessageClient& c_;
+    } counting(*this);
+    WriteMessage(message, false);
+    return dataBytes_;
+}
+
 void TIdMessageClient::WriteMessage(TIdMessage& message, bool headersOnly) {
+    if (dataDepth_ == 0) dataBytes_ = 0;
     DataPhase phase(*this);
     if (message.NoEncode()) {
         WriteMessageNoEncode(message, headersOnly);

@@ -13,6 +13,7 @@
 // Base64 and full UU/XX lines need no filtering and are encoded straight
 // into the filter's send buffer (see MailDataStream).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,13 @@ public:
     // dialogue and reads nothing. Throws EIdNotConnected without a
     // transport; transport, file and encoder errors propagate.
     virtual void WriteMessage(TIdMessage& message, bool headersOnly = false);
+    // The number of bytes WriteMessage would send for message (after the
+    // leading-dot rule, without the final "."), found by a writing pass that
+    // sends nothing and reports no status (for SIZE, RFC 1870). Needs no
+    // connection; file and encoder errors propagate.
+    std::uint64_t CountMessageBytes(TIdMessage& message);
+    // Mail data bytes sent by the last WriteMessage (also when it failed).
+    std::uint64_t DataBytesSent() const { return dataBytes_; }
     // ComposeHeaders, then the lines of LastGeneratedHeaders (no empty line after them).
     virtual void WriteHeaderBlock(TIdMessage& message);
     // Everything after the header lines: the empty line and the body in its
@@ -110,4 +118,6 @@ private:
 
     MailDataFilter filter_;
     int dataDepth_ = 0;
+    bool counting_ = false;
+    std::uint64_t dataBytes_ = 0;
 };
