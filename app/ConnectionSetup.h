@@ -42,6 +42,10 @@ public:
     void Explain(std::exception_ptr error, TIdSMTP& smtp);
 
     const ConnectionSettings& Settings() const { return settings_; }
+    // True once a TLS handshake has succeeded; Tls() then holds its facts
+    // (version, cipher, certificate) for reports.
+    bool Encrypted() const { return tls_.Encrypted(); }
+    const TlsInfo& Tls() const { return tls_.Info(); }
 
 private:
     bool ObtainSecret(const std::string& host, std::string& secret);

@@ -94,15 +94,18 @@ std::string ReadFromTerminal(const std::string& prompt) {
     if (fd < 0) throw ESecretUnavailable("There is no terminal to ask for the secret on.");
     termios saved{};
     const bool isTty = ::tcgetattr(fd, &saved) == 0;
-    const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-    struct sigaction previous[5];
+    // Not SIGTSTP: after a stop and continue the read would go on with
+    // echo restored, showing the rest of the secret.
+    const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    constexpr int kSignalCount = 4;
+    struct sigaction previous[kSignalCount];
     if (isTty) {
         gTtyFd = fd;
         gSavedTty = saved;
         struct sigaction restore{};
         restore.sa_handler = RestoreTtyAndReraise;
         sigemptyset(&restore.sa_mask);
-        for (int i = 0; i < 5; ++i) ::sigaction(kSignals[i], &restore, &previous[i]);
+        for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &restore, &previous[i]);
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
         quiet.c_lflag |= ICANON;
@@ -129,7 +132,7 @@ std::string ReadFromTerminal(const std::string& prompt) {
 
     if (isTty) {
         ::tcsetattr(fd, TCSAFLUSH, &saved);
-        for (int i = 0; i < 5; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+        for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
         gTtyFd = -1;
     }
     // The user's Enter was not echoed: end the prompt line ourselves.

@@ -187,6 +187,31 @@ TEST(SecretTerminal, PromptReadsWithoutEchoAndRestoresTheTerminal) {
     EXPECT_EQ(screen.find("hunter2"), std::string::npos) << screen;
 }
 
+// Ctrl-C at the prompt ends the program, and the terminal is left echoing
+// again, not silent for the shell that follows.
+TEST(SecretTerminal, InterruptAtThePromptRestoresEcho) {
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        try {
+            secrets::ReadFromTerminal("Secret: ");
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    std::string screen;
+    ASSERT_TRUE(ReadUntil(master, screen, "Secret: ")) << screen;
+    ASSERT_EQ(::write(master, "\x03", 1), 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(master, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    ::close(master);
+}
+
 // Without a controlling terminal (a new session), there is nobody to ask.
 TEST(SecretTerminal, NoTerminalIsReportedNotWaitedFor) {
     int result[2];
