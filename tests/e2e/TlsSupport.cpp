@@ -65,13 +65,21 @@ void Collect(pid_t pid, int outFd, int errFd, int limitSeconds, RunResult& r) {
 }  // namespace
 
 const std::string& CertDir() {
-    static const std::string dir = [] {
-        std::string d = testing::TempDir() + "/korvex_app_certs_" + std::to_string(::getuid());
-        RunResult r = Run("/bin/bash", {std::string(KORVEX_SOURCE_DIR) + "/tests/support/make_test_certs.sh", d});
-        if (r.status != 0) throw std::runtime_error("make_test_certs.sh failed: " + r.err);
-        return d;
-    }();
-    return dir;
+    // Fresh for each test process (the self-signed one is valid for 30
+    // days only) and removed when it ends.
+    struct Dir {
+        std::string path = testing::TempDir() + "/korvex_app_certs_" + std::to_string(::getpid());
+        Dir() {
+            RunResult r = Run("/bin/bash", {std::string(KORVEX_SOURCE_DIR) + "/tests/support/make_test_certs.sh", path});
+            if (r.status != 0) throw std::runtime_error("make_test_certs.sh failed: " + r.err);
+        }
+        ~Dir() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Dir dir;
+    return dir.path;
 }
 
 std::string CertSha256(const std::string& certFile) {
