@@ -1,10 +1,12 @@
 // korvex_sink: a small, fast SMTP peer for benchmarks, listening on loopback.
 //
-//   korvex_sink serve [--port N] [--log]
+//   korvex_sink serve [--port N] [--log] [--tls CERT KEY] [--pipelining]
 //       Accepts one connection at a time, answers every command at once and
 //       throws the mail data away. Prints the port it listens on as the first
 //       line of standard output. With --log, one line per message (data bytes)
-//       goes to standard error. Runs until killed.
+//       goes to standard error. With --tls, every connection is TLS from the
+//       start (implicit TLS, RFC 8314) with that certificate and key. With
+//       --pipelining, EHLO offers PIPELINING (RFC 2920). Runs until killed.
 //   korvex_sink send --port N --file MESSAGE
 //       Plays the client side of one transaction (EHLO, MAIL, RCPT, DATA) and
 //       streams MESSAGE, which must already be mail data (CR LF line ends,
@@ -30,6 +32,9 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -59,6 +64,24 @@ bool SendAll(int fd, const char* p, size_t n) {
 
 bool Reply(int fd, std::string_view text) { return SendAll(fd, text.data(), text.size()); }
 
+// One served connection: the socket, or a TLS session over it.
+struct Conn {
+  int fd;
+  SSL* ssl;  // nullptr: plain
+
+  ssize_t Recv(char* p, size_t n) {
+    if (ssl == nullptr) return ::recv(fd, p, n, 0);
+    size_t got = 0;
+    if (SSL_read_ex(ssl, p, n, &got) == 1) return static_cast<ssize_t>(got);
+    return SSL_get_error(ssl, 0) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
+  bool Reply(std::string_view text) {
+    if (ssl == nullptr) return ::Reply(fd, text);
+    size_t put = 0;
+    return SSL_write_ex(ssl, text.data(), text.size(), &put) == 1;
+  }
+};
+
 void SetNoDelay(int fd) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -66,12 +89,8 @@ void SetNoDelay(int fd) {
 
 // Serves one connection. Commands are taken from a line buffer, so a client
 // that pipelines several commands in one packet is answered in order.
-void ServeConnection(int fd, bool log) {
-  SetNoDelay(fd);
-  // A client that stops talking cannot keep the sink from the next one.
-  timeval tv{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (!Reply(fd, "220 korvex-sink ready\r\n")) return;
+void ServeConnection(Conn conn, bool log, bool pipelining) {
+  if (!conn.Reply("220 korvex-sink ready\r\n")) return;
 
   std::vector<char> buf(kBufSize + 8);
   char* const data = buf.data() + 8;  // room before for the end-of-data carry
@@ -83,8 +102,8 @@ void ServeConnection(int fd, bool log) {
   unsigned messages = 0;
 
   for (;;) {
-    ssize_t n = ::recv(fd, data, kBufSize, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = conn.Recv(data, kBufSize);
+    if (n < 0 && conn.ssl == nullptr && errno == EINTR) continue;
     if (n <= 0) return;
     const char* p = data;
     const char* end = data + n;
@@ -108,7 +127,7 @@ void ServeConnection(int fd, bool log) {
         inData = false;
         ++messages;
         if (log) std::fprintf(stderr, "message %u: %llu bytes\n", messages, dataBytes);
-        if (!Reply(fd, "250 2.0.0 discarded\r\n")) return;
+        if (!conn.Reply("250 2.0.0 discarded\r\n")) return;
         continue;
       }
       const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -125,29 +144,31 @@ void ServeConnection(int fd, bool log) {
       pending.clear();
       bool ok = true;
       if (verb == "EHLO") {
-        ok = Reply(fd, "250-korvex-sink\r\n250 8BITMIME\r\n");
+        ok = conn.Reply(pipelining ? "250-korvex-sink\r\n250-PIPELINING\r\n250 8BITMIME\r\n"
+                                   : "250-korvex-sink\r\n250 8BITMIME\r\n");
       } else if (verb == "HELO" || verb == "MAIL" || verb == "RCPT" || verb == "RSET" ||
                  verb == "NOOP") {
-        ok = Reply(fd, "250 2.0.0 OK\r\n");
+        ok = conn.Reply("250 2.0.0 OK\r\n");
       } else if (verb == "DATA") {
         inData = true;
         dataBytes = 0;
         carry[0] = '\r';  // the data starts at the beginning of a line
         carry[1] = '\n';
         carryLen = 2;
-        ok = Reply(fd, "354 End data with <CR><LF>.<CR><LF>\r\n");
+        ok = conn.Reply("354 End data with <CR><LF>.<CR><LF>\r\n");
       } else if (verb == "QUIT") {
-        Reply(fd, "221 2.0.0 Bye\r\n");
+        conn.Reply("221 2.0.0 Bye\r\n");
         return;
       } else {
-        ok = Reply(fd, "502 5.5.1 Not implemented\r\n");
+        ok = conn.Reply("502 5.5.1 Not implemented\r\n");
       }
       if (!ok) return;
     }
   }
 }
 
-int Serve(int port, bool log) {
+// Accepts and serves connections; tlsCtx non-null for implicit TLS.
+int Serve(int port, bool log, bool pipelining, SSL_CTX* tlsCtx) {
   int ls = ::socket(AF_INET, SOCK_STREAM, 0);
   if (ls < 0) { std::perror("socket"); return 1; }
   int one = 1;
@@ -169,7 +190,27 @@ int Serve(int port, bool log) {
       std::perror("accept");
       return 1;
     }
-    ServeConnection(fd, log);
+    SetNoDelay(fd);
+    // A client that stops talking cannot keep the sink from the next one.
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SSL* ssl = nullptr;
+    if (tlsCtx != nullptr) {
+      ssl = SSL_new(tlsCtx);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) != 1) {
+        ERR_print_errors_fp(stderr);
+        SSL_free(ssl);
+        ::close(fd);
+        continue;
+      }
+    }
+    ServeConnection(Conn{fd, ssl}, log, pipelining);
+    if (ssl != nullptr) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
     ::close(fd);
   }
 }
@@ -263,7 +304,7 @@ int Run(const char* log, char** cmd) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: korvex_sink serve [--port N] [--log]\n"
+               "usage: korvex_sink serve [--port N] [--log] [--tls CERT KEY] [--pipelining]\n"
                "       korvex_sink send --port N --file MESSAGE\n"
                "       korvex_sink run LOG -- COMMAND [ARGS...]\n");
   return 2;
@@ -281,16 +322,34 @@ int main(int argc, char** argv) {
   }
   int port = 0;
   bool log = false;
+  bool pipelining = false;
   const char* file = nullptr;
+  const char* cert = nullptr;
+  const char* key = nullptr;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (a == "--file" && i + 1 < argc) file = argv[++i];
     else if (a == "--log") log = true;
+    else if (a == "--pipelining") pipelining = true;
+    else if (a == "--tls" && i + 2 < argc) cert = argv[++i], key = argv[++i];
     else return Usage();
   }
   if (port < 0 || port > 65535) return Usage();
-  if (mode == "serve") return Serve(port, log);
+  if (mode == "serve") {
+    SSL_CTX* ctx = nullptr;
+    if (cert != nullptr) {
+      ctx = SSL_CTX_new(TLS_server_method());
+      if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert) != 1 ||
+          SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) != 1) {
+        ERR_print_errors_fp(stderr);
+        return 1;
+      }
+      // The client never resumes: tickets would only be bytes it must read.
+      SSL_CTX_set_num_tickets(ctx, 0);
+    }
+    return Serve(port, log, pipelining, ctx);
+  }
   if (mode == "send" && file != nullptr && port > 0) return Send(port, file);
   return Usage();
 }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "platform/TlsChannel.h"
 #include "platform/TransportErrors.h"
@@ -176,8 +177,9 @@ class OpenSslChannel;
 
 BIO_METHOD* ChannelBioMethod();
 
-// The TLS session. Its BIO calls the inner channel directly, so records go
-// from OpenSSL's own buffers to the socket and back with no copy between.
+// The TLS session. Its BIO reads from the inner channel straight into
+// OpenSSL's buffer; records written are collected and sent several at a
+// time (see out_).
 class OpenSslChannel final : public Channel {
 public:
     OpenSslChannel(std::unique_ptr<Channel> inner, SslPtr ssl) : inner_(std::move(inner)), ssl_(std::move(ssl)) {}
@@ -197,6 +199,8 @@ public:
     // Called by the BIO.
     int BioRead(char* out, int size);
     int BioWrite(const char* in, int size);
+    // Sends the records collected so far; false (failure_ set) when that failed.
+    bool BioFlush();
 
 private:
     // Sets the bound for the inner channel's waits during the next call.
@@ -241,6 +245,12 @@ private:
     static constexpr std::size_t kHeadBytes = 80;
     std::string head_;  // the first bytes the peer sent, to recognise plain text
     std::string gather_;  // small gathered pieces joined into one record
+    // Records waiting to go out together. A record holds at most 16 KiB;
+    // copying four into one send costs less CPU than four system calls
+    // (about a tenth of the whole TLS send, measured on 100 MiB).
+    static constexpr std::size_t kOutCapacity = 64 * 1024;
+    std::vector<char> out_;
+    std::size_t outSize_ = 0;
 };
 
 BIO_METHOD* ChannelBioMethod() {
@@ -253,9 +263,9 @@ BIO_METHOD* ChannelBioMethod() {
         BIO_meth_set_read(m, [](BIO* b, char* out, int size) {
             return static_cast<OpenSslChannel*>(BIO_get_data(b))->BioRead(out, size);
         });
-        BIO_meth_set_ctrl(m, [](BIO*, int cmd, long, void*) -> long {
-            // Writes go straight to the channel, so a flush has nothing left to do.
-            return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+        BIO_meth_set_ctrl(m, [](BIO* b, int cmd, long, void*) -> long {
+            if (cmd != BIO_CTRL_FLUSH) return 0;
+            return static_cast<OpenSslChannel*>(BIO_get_data(b))->BioFlush() ? 1 : 0;
         });
         BIO_meth_set_create(m, [](BIO* b) {
             BIO_set_init(b, 1);
@@ -270,6 +280,8 @@ int OpenSslChannel::BioRead(char* out, int size) {
     BIO* bio = SSL_get_rbio(ssl_.get());
     BIO_clear_retry_flags(bio);
     if (!inner_ || failure_) return -1;
+    // What was written must be out before waiting for the answer to it.
+    if (!BioFlush()) return -1;
     long long n;
     // No exception may cross OpenSSL's C frames: keep it and raise it after.
     try {
@@ -295,20 +307,42 @@ int OpenSslChannel::BioRead(char* out, int size) {
 int OpenSslChannel::BioWrite(const char* in, int size) {
     BIO_clear_retry_flags(SSL_get_wbio(ssl_.get()));
     if (!inner_ || failure_) return -1;
+    const std::size_t n = static_cast<std::size_t>(size);
+    if (outSize_ + n > kOutCapacity && !BioFlush()) return -1;
+    if (n >= kOutCapacity) {
+        try {
+            ConstBytes piece{in, n};
+            inner_->Send(&piece, 1, writeTimeoutMs_);
+        } catch (...) {
+            failure_ = std::current_exception();
+            return -1;
+        }
+        return size;
+    }
+    if (out_.empty()) out_.resize(kOutCapacity);
+    std::memcpy(out_.data() + outSize_, in, n);
+    outSize_ += n;
+    return size;
+}
+
+bool OpenSslChannel::BioFlush() {
+    if (outSize_ == 0) return true;
+    if (!inner_ || failure_) return false;
     try {
-        ConstBytes piece{in, static_cast<std::size_t>(size)};
+        ConstBytes piece{out_.data(), outSize_};
+        outSize_ = 0;
         inner_->Send(&piece, 1, writeTimeoutMs_);
     } catch (...) {
         failure_ = std::current_exception();
-        return -1;
+        return false;
     }
-    return size;
+    return true;
 }
 
 void OpenSslChannel::Handshake(const TlsOptions& options, TlsInfo& info) {
     StartWaits(options.timeoutMs > 0 ? options.timeoutMs : -1, true);
     const int rc = SSL_connect(ssl_.get());
-    if (rc != 1) HandshakeFailed(options, info);
+    if (rc != 1 || !BioFlush()) HandshakeFailed(options, info);
 
     X509Ptr cert(SSL_get1_peer_certificate(ssl_.get()));
     info.version = SSL_get_version(ssl_.get());
@@ -449,6 +483,7 @@ void OpenSslChannel::Send(const ConstBytes* pieces, std::size_t count, int timeo
         }
         WriteAll(gather_.data(), gather_.size());
     }
+    if (!BioFlush()) RethrowFailure();
 }
 
 long long OpenSslChannel::Receive(char* buffer, std::size_t capacity, int timeoutMs) {
@@ -483,6 +518,7 @@ void OpenSslChannel::Close() {
             // server may already be gone, and the answer has no use.
             StartWaits(writeTimeoutMs_ > 0 ? writeTimeoutMs_ : 5000);
             SSL_shutdown(ssl_.get());
+            BioFlush();
             failure_ = nullptr;
             ERR_clear_error();
         }

@@ -213,6 +213,15 @@ TEST_F(TlsTest, TrustedCertificateConnectsUnderEachOfItsNames) {
     }
 }
 
+// A wildcard certificate covers each single label in its place.
+TEST_F(TlsTest, WildcardCoversOneWholeLabel) {
+    TlsPeer peer("tls", Cert("wildcard.crt"), Cert("server.key"));
+    ASSERT_GT(peer.Port(), 0);
+    TlsInfo info;
+    std::unique_ptr<Channel> tls = StartTlsClient(peer.Connect(), Trusting("mail.wild.example"), info);
+    EXPECT_EQ(info.names, (std::vector<std::string>{"*.wild.example", "w*.part.example"}));
+}
+
 // Every refused certificate: the kind, the words a user can act on, and
 // the certificate's facts kept in the exception.
 TEST_F(TlsTest, RefusedCertificatesSayWhy) {
@@ -233,6 +242,11 @@ TEST_F(TlsTest, RefusedCertificatesSayWhy) {
          {"valid for wrong.example", "not 127.0.0.1"}},
         {"server.crt", "server.key", "other.localhost", false, TlsFailure::HostMismatch,
          {"localhost, 127.0.0.1, ::1", "not other.localhost"}},
+        // A wildcard stands for one whole label: not two, not part of one.
+        {"wildcard.crt", "server.key", "a.b.wild.example", false, TlsFailure::HostMismatch,
+         {"*.wild.example, w*.part.example", "not a.b.wild.example"}},
+        {"wildcard.crt", "server.key", "www.part.example", false, TlsFailure::HostMismatch,
+         {"not www.part.example"}},
         {"expired.crt", "server.key", "localhost", false, TlsFailure::Expired, {"expired on " + expiredDate}},
         {"self.crt", "self.key", "localhost", false, TlsFailure::SelfSigned, {"self-signed", selfSha}},
         {"unknown.crt", "server.key", "localhost", false, TlsFailure::UnknownIssuer,
@@ -425,6 +439,25 @@ TEST_F(TlsTest, ReceiveSeesThePeersCloseAsEndOfStream) {
         tls->Close();
         EXPECT_THROW(SendText(*tls, "after close"), EIdException);
     }
+}
+
+// A peer that stops reading cannot hold a send for ever.
+TEST_F(TlsTest, SendIsBoundedWhenThePeerStopsReading) {
+    TlsPeer peer("tls", Cert("server.crt"), Cert("server.key"));
+    ASSERT_GT(peer.Port(), 0);
+    TlsInfo info;
+    std::unique_ptr<Channel> tls = StartTlsClient(peer.Connect(), Trusting("localhost"), info);
+    SendText(*tls, "STALL");
+    // Far more than the socket buffers of both sides hold.
+    const std::string block(1024 * 1024, 'x');
+    ConstBytes piece{block.data(), block.size()};
+    try {
+        for (int i = 0; i < 256; ++i) tls->Send(&piece, 1, 300);
+        ADD_FAILURE() << "256 MiB went to a peer that reads nothing";
+    } catch (const EIdWriteTimeout& e) {
+        EXPECT_STREQ(e.what(), "Write timed out.");
+    }
+    tls->Close();
 }
 
 // 5 MB each way in pieces that straddle TLS record boundaries (16 KiB) and

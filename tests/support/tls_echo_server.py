@@ -7,7 +7,8 @@ serves connections one after another in MODE:
   tls       TLS at once with CERT/KEY, then echoes every byte until the
             client closes (then sends close_notify); a read of exactly
             "CLOSE" ends the session with close_notify at once, "DROP"
-            closes the TCP connection without one
+            closes the TCP connection without one, "STALL" stops reading
+            (for 30 seconds)
   starttls  "220 ready", waits for a line, answers "220 go", then as tls
   inject    like starttls, but answers "220 go\\r\\n250 injected\\r\\n" in one
             write (a man in the middle's extra line before the handshake)
@@ -60,6 +61,9 @@ def echo_tls(raw, ctx):
             if not data or data == b"CLOSE":
                 break
             if data == b"DROP":
+                return
+            if data == b"STALL":
+                time.sleep(WAIT)
                 return
             tls.sendall(data)
         tls.unwrap()
