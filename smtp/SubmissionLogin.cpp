@@ -5,8 +5,9 @@
 #include "platform/ByteString.h"
 #include "smtp/TIdSASLCRAMMD5.h"
 #include "smtp/TIdSASLLogin.h"
-#include "smtp/TIdSASLOAuth.h"
+#include "smtp/TIdSASLOAuthBearer.h"
 #include "smtp/TIdSASLPlain.h"
+#include "smtp/TIdSASLXOAuth2.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // CRAM-MD5 (RFC 2195): answers the server's challenge with the user name,
 // a space and the hex HMAC-MD5 of the challenge keyed with the password,
 // so the password itself never crosses the wire.
-#include "smtp/SASLMechanisms.h"
+#include "smtp/TIdSASLUserPass.h"
 
 class TIdSASLCRAMMD5 : public TIdSASLUserPass {
 public:

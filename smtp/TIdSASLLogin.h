@@ -1,7 +1,7 @@
 #pragma once
 // LOGIN: the user name after the first challenge ("Username:"), the
 // password after the second ("Password:").
-#include "smtp/SASLMechanisms.h"
+#include "smtp/TIdSASLUserPass.h"
 
 class TIdSASLLogin : public TIdSASLUserPass {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 // PLAIN (RFC 4616): one response, NUL user NUL password, sent as the
 // initial response.
-#include "smtp/SASLMechanisms.h"
+#include "smtp/TIdSASLUserPass.h"
 
 class TIdSASLPlain : public TIdSASLUserPass {
 public:

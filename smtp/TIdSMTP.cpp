@@ -205,6 +205,9 @@ void TIdSMTP::Assign(const TIdSMTP& source) {
     SetTag(source.Tag());
     username_ = source.username_;
     password_ = source.password_;
+    loginRequired_ = source.loginRequired_;
+    loginRequest_ = source.loginRequest_;
+    useSize_ = source.useSize_;
     OnTLSNotAvailable = source.OnTLSNotAvailable;
     OnTLSCommandRefused = source.OnTLSCommandRefused;
     OnTLSHandshakeError = source.OnTLSHandshakeError;

@@ -139,7 +139,12 @@ void TIdSMTP::TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipi
         WriteCommand(mailFrom);
         QueueRecipients(recipients);
         WriteCommand("DATA");
-        batch.Close();
+        try {
+            batch.Close();
+        } catch (const EIdWriteTimeout&) {
+            SetTimedOut(true);
+            throw;
+        }
     }
     const TIdReplyCodes any;
     if (ReadReply(any) != 250) error = CaptureReply();

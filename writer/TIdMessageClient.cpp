@@ -47,16 +47,22 @@ private:
     TStream& stream_;
 };
 
-// Brackets the body write with the work notifications, also when it fails.
+// Brackets the body write with the work notifications, also when it fails;
+// a counting pass (active false) reports none.
 class WriteWork {
 public:
-    explicit WriteWork(TIdComponent& c) : c_(c) { c_.BeginWork(TWorkMode::wmWrite); }
-    ~WriteWork() { c_.EndWork(TWorkMode::wmWrite); }
+    WriteWork(TIdComponent& c, bool active) : c_(c), active_(active) {
+        if (active_) c_.BeginWork(TWorkMode::wmWrite);
+    }
+    ~WriteWork() {
+        if (active_) c_.EndWork(TWorkMode::wmWrite);
+    }
     WriteWork(const WriteWork&) = delete;
     WriteWork& operator=(const WriteWork&) = delete;
 
 private:
     TIdComponent& c_;
+    bool active_;
 };
 
 }  // namespace
@@ -173,11 +179,23 @@ void TIdMessageClient::ReportStatus(const char* text) {
 // ---- messages -------------------------------------------------------------
 
 std::uint64_t TIdMessageClient::CountMessageBytes(TIdMessage& message) {
+    // A write keeps a text part it made from the body (the ConvertPreamble
+    // case), and a second write would send the body twice: the counting
+    // pass takes such parts away again so the real write starts from the
+    // same message. The part defaults a write stores are the ones the next
+    // write would store, so they change nothing.
     struct Counting {
-        explicit Counting(TIdMessageClient& c) : c_(c) { c_.counting_ = true; }
-        ~Counting() { c_.counting_ = false; }
+        Counting(TIdMessageClient& c, TIdMessage& m) : c_(c), m_(m), parts_(m.MessageParts().Count()) {
+            c_.counting_ = true;
+        }
+        ~Counting() {
+            c_.counting_ = false;
+            while (m_.MessageParts().Count() > parts_) m_.MessageParts().Delete(m_.MessageParts().Count() - 1);
+        }
         TIdMessageClient& c_;
-    } counting(*this);
+        TIdMessage& m_;
+        int parts_;
+    } counting(*this, message);
     WriteMessage(message, false);
     return dataBytes_;
 }
@@ -195,7 +213,7 @@ void TIdMessageClient::WriteMessage(TIdMessage& message, bool headersOnly) {
 }
 
 void TIdMessageClient::WriteMessageNoEncode(TIdMessage& message, bool headersOnly) {
-    WriteWork work(*this);
+    WriteWork work(*this, !counting_);
     for (const auto& line : message.RawHeaders()) WriteHeaderLine(line);
     WriteDataLine("");
     if (!headersOnly)
@@ -231,7 +249,7 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
         std::string charset;
         message.ObtainIsoDefaults(transfer, letter, charset);
     }
-    WriteWork work(*this);
+    WriteWork work(*this, !counting_);
     TIdMessageParts& parts = message.MessageParts();
 
     // Whole-body encoding.

@@ -1,4 +1,4 @@
-#include "smtp/SASLMechanisms.h"
+#include "smtp/TIdSASLUserPass.h"
 
 TIdSASLUserPass::~TIdSASLUserPass() {
     // Overwrites the secret so that it does not linger in freed memory.

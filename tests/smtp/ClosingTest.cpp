@@ -1,0 +1,149 @@
+// How a session ends when the server ends it: a 421 at any step is the
+// error reported, with nothing sent after it; a refusal stays the error
+// when the cleanup RSET meets a closed connection; and after a wait that
+// ran out, closing sends no QUIT (which would only wait once more).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "message/TIdMessage.h"
+#include "smtp/ReplyErrors.h"
+#include "smtp/TIdSMTP.h"
+#include "support/ScriptedSmtpServer.h"
+
+namespace {
+
+const std::string kEhlo = "EHLO " + TIdSMTPBase::LocalHostName();
+const std::string k421 = "421 4.3.2 Service shutting down\r\n";
+
+struct Result {
+    std::string error;
+    std::string message;
+    int replyNumber = 0;
+    bool connectedAfter = true;
+    std::vector<std::string> received;
+};
+
+// Opens, delivers one message to one recipient, and closes the way the
+// program does (QUIT only while connected).
+Result Session(ScriptedSmtpServer& server, int readTimeoutMs = 5000) {
+    server.Start();
+    TIdSMTP smtp;
+    smtp.SetReadTimeout(readTimeoutMs);
+    smtp.SetHost("127.0.0.1");
+    smtp.SetPort(server.Port());
+    TIdMessage message;
+    message.From().SetAddress("from@example.com");
+    message.Recipients().SetListText("to@example.com");
+    message.Body().Add("hello");
+    Result r;
+    try {
+        smtp.OpenConnection();
+        smtp.Deliver(message);
+    } catch (const EIdSMTPReplyError& e) {
+        r.error = e.ClassName();
+        r.message = e.Message();
+        r.replyNumber = e.ReplyNumber();
+    } catch (const Exception& e) {
+        r.error = e.ClassName();
+        r.message = e.Message();
+    }
+    r.connectedAfter = smtp.IsConnected();
+    if (smtp.IsConnected()) smtp.CloseConnection(true);
+    r.received = server.ReceivedLines();
+    return r;
+}
+
+TEST(ClosingTest, A421AtAnyStepIsReportedAndNothingFollowsIt) {
+    const struct Case {
+        const char* step;
+        int answered;  // client lines answered normally before the 421
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"greeting", -1, {}},
+        {"EHLO", 0, {kEhlo}},
+        {"MAIL", 2, {kEhlo, "RSET", "MAIL FROM: <from@example.com>"}},
+        {"RCPT", 3, {kEhlo, "RSET", "MAIL FROM: <from@example.com>", "RCPT TO:<to@example.com>"}},
+        {"DATA", 4, {kEhlo, "RSET", "MAIL FROM: <from@example.com>", "RCPT TO:<to@example.com>", "DATA"}},
+        {"end of data", 5, {}},
+    };
+    const std::vector<std::string> replies = {"250 mx", "250 reset", "250 sender ok", "250 rcpt ok", "354 go"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        ScriptedSmtpServer server;
+        if (c.answered >= 0) server.SendLine("220 ready");
+        for (int i = 0; i < c.answered; ++i) server.Answer(replies[static_cast<std::size_t>(i)]);
+        if (c.answered == 5)
+            server.ReadData();
+        else if (c.answered >= 0)
+            server.Read();
+        server.SendAndClose(k421);
+        const Result r = Session(server);
+        EXPECT_EQ(r.error, "EIdSMTPReplyError");
+        EXPECT_EQ(r.replyNumber, 421);
+        EXPECT_EQ(r.message, "Service shutting down\r\n");
+        EXPECT_FALSE(r.connectedAfter);
+        if (c.answered == 5) {
+            ASSERT_FALSE(r.received.empty());
+            EXPECT_EQ(r.received.back(), ".");  // no RSET, no QUIT after the final dot
+        } else {
+            EXPECT_EQ(r.received, c.sent);
+        }
+    }
+}
+
+TEST(ClosingTest, A421InsideAPipelinedBatchEndsItAtOnce) {
+    ScriptedSmtpServer server;
+    server.SendLine("220 ready").Answer("250-mx").SendLine("250 PIPELINING").Read(4).SendAndClose(
+        "250 reset\r\n" + k421);
+    const Result r = Session(server);
+    EXPECT_EQ(r.replyNumber, 421);
+    EXPECT_EQ(r.message, "Service shutting down\r\n");
+    EXPECT_EQ(r.received, (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <from@example.com>",
+                                                    "RCPT TO:<to@example.com>", "DATA"}));
+}
+
+TEST(ClosingTest, ARefusalStaysTheErrorWhenTheServerHasGone) {
+    // The cleanup RSET meets a closed connection; its failure must not
+    // replace the refusal.
+    ScriptedSmtpServer server;
+    server.SendLine("220 ready").Answer("250 mx").Answer("250 reset").Answer("250 ok").Read().SendAndClose(
+        "550 5.1.1 no such user\r\n");
+    const Result r = Session(server);
+    EXPECT_EQ(r.error, "EIdSMTPReplyError");
+    EXPECT_EQ(r.replyNumber, 550);
+    EXPECT_EQ(r.message, "no such user\r\n");
+}
+
+TEST(ClosingTest, AfterAReadTimeOutClosingSendsNoQuit) {
+    ScriptedSmtpServer server;
+    // The server takes MAIL FROM and never answers it.
+    server.SendLine("220 ready").Answer("250 mx").Answer("250 reset").Read();
+    server.Start();
+    TIdSMTP smtp;
+    smtp.SetReadTimeout(300);
+    smtp.SetHost("127.0.0.1");
+    smtp.SetPort(server.Port());
+    TIdMessage message;
+    message.From().SetAddress("from@example.com");
+    message.Recipients().SetListText("to@example.com");
+    smtp.OpenConnection();
+    EXPECT_THROW(smtp.Deliver(message), EIdReadTimeout);
+    EXPECT_TRUE(smtp.TimedOut());
+    smtp.CloseConnection(true);  // a library user's ordinary close
+    EXPECT_FALSE(smtp.IsConnected());
+    EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <from@example.com>"}));
+
+    // The next connection starts afresh and says goodbye again.
+    ScriptedSmtpServer second;
+    second.SendLine("220 ready").Answer("250 mx").Answer("221 bye");
+    second.Start();
+    smtp.SetPort(second.Port());
+    smtp.OpenConnection();
+    EXPECT_FALSE(smtp.TimedOut());
+    smtp.CloseConnection(true);
+    EXPECT_EQ(second.ReceivedLines(), (std::vector<std::string>{kEhlo, "QUIT"}));
+}
+
+}  // namespace

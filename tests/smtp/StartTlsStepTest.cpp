@@ -1,0 +1,198 @@
+// The STARTTLS step of a submission session, with transports that only
+// pretend to encrypt: required TLS that is missing or refused ends the
+// session before AUTH or MAIL; after the handshake the capabilities are
+// forgotten and EHLO comes first; a failed handshake is reported with the
+// transport's reason and certificate facts, for STARTTLS and implicit TLS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "message/TIdMessage.h"
+#include "platform/TlsChannel.h"
+#include "smtp/SubmissionLogin.h"
+#include "support/FakeTLSIOHandler.h"
+#include "support/ScriptedSmtpServer.h"
+
+namespace {
+
+const std::string kEhlo = "EHLO " + TIdSMTPBase::LocalHostName();
+
+// Refuses every handshake the way the TLS transport does: it closes the
+// connection and raises EIdTLSHandshakeError with its reason and facts.
+class RefusingTLSIOHandler : public TIdIOHandler {
+public:
+    bool IsTLSCapable() const override { return true; }
+    bool PassThrough() const override { return passThrough_; }
+    void SetPassThrough(bool value) override {
+        const bool wasPlain = passThrough_;
+        passThrough_ = value;
+        if (wasPlain && !value && Opened()) Refuse();
+    }
+    void Open() override {
+        TIdIOHandler::Open();
+        if (!passThrough_) Refuse();
+    }
+
+private:
+    void Refuse() {
+        Close();
+        TlsInfo info;
+        info.subject = "CN=wrong.example";
+        info.names = {"wrong.example"};
+        throw EIdTLSHandshakeError(TlsFailure::HostMismatch,
+                                   "certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)", info);
+    }
+    bool passThrough_ = true;
+};
+
+class StartTlsStepTest : public ::testing::Test {
+protected:
+    void Configure(TIdIOHandler& io, TIdUseTLS use) {
+        smtp.SetIOHandler(&io);
+        smtp.SetUseTLS(use);
+        smtp.SetReadTimeout(5000);
+        smtp.OnTrace = [this](bool fromClient, const std::string& l) { trace.push_back((fromClient ? "C: " : "S: ") + l); };
+        LoginSettings login;
+        login.user = "user";
+        login.secret = "pw";
+        ConfigureLogin(smtp, login);
+        message.From().SetAddress("from@example.com");
+        message.Recipients().SetListText("to@example.com");
+        message.Body().Add("hi");
+    }
+    void Connect() {
+        server.Start();
+        smtp.SetHost("127.0.0.1");
+        smtp.SetPort(server.Port());
+    }
+    ScriptedSmtpServer server;
+    TIdSMTP smtp;
+    TIdMessage message;
+    std::vector<std::string> trace;
+};
+
+TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
+    for (bool offered : {false, true}) {
+        SCOPED_TRACE(offered ? "refused" : "missing");
+        ScriptedSmtpServer server;
+        FakeTLSIOHandler tls;
+        TIdSMTP smtp;
+        smtp.SetIOHandler(&tls);
+        smtp.SetUseTLS(TIdUseTLS::utUseRequireTLS);
+        smtp.SetReadTimeout(5000);
+        ConfigureLogin(smtp, LoginSettings{"AUTO", "user", "pw"});
+        // AUTH is offered in clear: a stripped STARTTLS must not lead to it.
+        server.SendLine("220 ready").Answer("250-mx").SendLine("250-AUTH PLAIN LOGIN").SendLine(
+            offered ? "250 STARTTLS" : "250 SIZE 1000");
+        if (offered) server.Answer("454 4.7.0 TLS not available");
+        server.Answer("221 bye");
+        server.Start();
+        smtp.SetHost("127.0.0.1");
+        smtp.SetPort(server.Port());
+        smtp.OpenConnection();
+        TIdMessage message;
+        message.From().SetAddress("from@example.com");
+        message.Recipients().SetListText("to@example.com");
+        EXPECT_THROW(smtp.Deliver(message), EIdTLSClientTLSNotAvailable);
+        EXPECT_FALSE(smtp.IsConnected());
+        const std::vector<std::string> expected =
+            offered ? std::vector<std::string>{kEhlo, "STARTTLS", "QUIT"} : std::vector<std::string>{kEhlo, "QUIT"};
+        EXPECT_EQ(server.ReceivedLines(), expected);
+    }
+}
+
+TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFirst) {
+    FakeTLSIOHandler tls;
+    Configure(tls, TIdUseTLS::utUseRequireTLS);
+    // Before TLS the server offers PIPELINING and no usable AUTH; after TLS
+    // it answers 503 to anything but EHLO, then offers PLAIN only.
+    server.SendLine("220 ready")
+        .Answer("250-mx")
+        .SendLine("250-PIPELINING")
+        .SendLine("250-AUTH GSSAPI")
+        .SendLine("250 STARTTLS")
+        .Answer("220 go ahead")
+        .Answer("250-mx again")
+        .SendLine("250 AUTH PLAIN")
+        .Answer("235 ok")
+        .Answer("250 reset")
+        .Answer("250 sender")
+        .Answer("250 rcpt")
+        .Answer("354 go")
+        .ReadData()
+        .SendLine("250 queued")
+        .Answer("221 bye");
+    Connect();
+    smtp.OpenConnection();
+    smtp.Deliver(message);
+    smtp.CloseConnection();
+    EXPECT_EQ(tls.events, (std::vector<std::string>{"plain", "plain", "encrypted", "handshake"}));
+    const std::vector<std::string> lines = server.ReceivedLines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], kEhlo);
+    EXPECT_EQ(lines[1], "STARTTLS");
+    EXPECT_EQ(lines[2], kEhlo);  // the first command over TLS
+    EXPECT_EQ(lines[3].rfind("AUTH PLAIN ", 0), 0u);
+    // PIPELINING was forgotten: one command at a time (each answered in turn).
+    EXPECT_EQ(lines[4], "RSET");
+    EXPECT_EQ(lines[5], "MAIL FROM: <from@example.com>");
+    // The trace goes on after STARTTLS.
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "S: 250 AUTH PLAIN"), trace.end());
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "C: AUTH PLAIN <redacted, 12 bytes>"), trace.end());
+}
+
+TEST_F(StartTlsStepTest, AFailedStartTlsHandshakeKeepsTheTransportsReason) {
+    RefusingTLSIOHandler io;
+    Configure(io, TIdUseTLS::utUseRequireTLS);
+    server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS").Answer("220 go ahead");
+    Connect();
+    smtp.OpenConnection();
+    try {
+        smtp.Deliver(message);
+        FAIL() << "no error";
+    } catch (const EIdTLSClientTLSHandShakeFailed& e) {
+        EXPECT_EQ(e.Message(), "certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)");
+        EXPECT_EQ(e.Kind(), TlsFailure::HostMismatch);
+        EXPECT_EQ(e.Certificate().names, (std::vector<std::string>{"wrong.example"}));
+        EXPECT_EQ(e.Certificate().subject, "CN=wrong.example");
+    }
+    EXPECT_FALSE(smtp.IsConnected());
+    EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{kEhlo, "STARTTLS"}));
+}
+
+TEST_F(StartTlsStepTest, AFailedImplicitHandshakeIsTheSameError) {
+    RefusingTLSIOHandler io;
+    Configure(io, TIdUseTLS::utUseImplicitTLS);
+    server.SendLine("220 ready");
+    Connect();
+    try {
+        smtp.OpenConnection();
+        FAIL() << "no error";
+    } catch (const EIdTLSClientTLSHandShakeFailed& e) {
+        EXPECT_EQ(e.Message(), "certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)");
+        EXPECT_EQ(e.Kind(), TlsFailure::HostMismatch);
+        EXPECT_EQ(e.Certificate().names, (std::vector<std::string>{"wrong.example"}));
+    }
+    EXPECT_FALSE(smtp.IsConnected());
+    EXPECT_EQ(server.Received(), "");
+}
+
+TEST_F(StartTlsStepTest, AnyOtherHandshakeFailureKeepsTheOldWordsAndNoKind) {
+    FakeTLSIOHandler tls;
+    tls.failHandshake = true;
+    Configure(tls, TIdUseTLS::utUseRequireTLS);
+    server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS").Answer("220 go ahead").Answer("221 bye");
+    Connect();
+    smtp.OpenConnection();
+    try {
+        smtp.LogIn();
+        FAIL() << "no error";
+    } catch (const EIdTLSClientTLSHandShakeFailed& e) {
+        EXPECT_EQ(e.Message(), "SSL is not available on this server.");
+        EXPECT_FALSE(e.Kind().has_value());
+    }
+}
+
+}  // namespace
