@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "app/SwitchLookup.h"
@@ -73,6 +74,9 @@ std::string CanonicalSecretSource(const std::string& source) {
 
 // The reason a file cannot be read, empty when it can.
 std::string UnreadableReason(const std::string& path) {
+    std::error_code ignored;
+    // A directory opens like a file here and only fails when read.
+    if (std::filesystem::is_directory(path, ignored)) return std::strerror(EISDIR);
     std::ifstream in(path, std::ios::binary);
     if (in) return {};
     return errno != 0 ? std::strerror(errno) : "cannot be opened";

@@ -119,6 +119,7 @@ TEST(ConnectionSwitches, UnusableValuesAreOneLineProblems) {
         {{"/TLS:STARTTLS", "/CACERT:"}, "The CACERT switch needs a file"},
         {{"/TLS:STARTTLS", "/CACERT:/no/such/ca.pem"},
          "The CACERT file \"/no/such/ca.pem\" cannot be read: No such file or directory"},
+        {{"/TLS:STARTTLS", "/CACERT:/"}, "The CACERT file \"/\" cannot be read: Is a directory"},
         {{"/TLS:STARTTLS", "/PIN:abc"}, "The PIN switch must be the server certificate's SHA-256"},
         {{"/TLS:STARTTLS", "/PIN:" + pin + "a"}, "The PIN switch must be"},
         {{"/TLS:STARTTLS", "/PIN:" + std::string(63, 'a') + "g"}, "The PIN switch must be"},
