@@ -278,7 +278,7 @@ TEST(TlsLogin, SecretStaysOffCommandLinesAndTheTrace) {
         });
     ASSERT_TRUE(fed) << Describe(r);
     EXPECT_TRUE(Contains(seen, "/SECRET:cmd:cat")) << "not the program's command line: " << seen;
-    EXPECT_TRUE(Contains(seen, fifo)) << "the helper command was not seen: " << seen;
+    EXPECT_TRUE(Contains(seen, std::string("sh\0-c\0cat '", 11) + fifo)) << "the helper command was not seen: " << seen;
     EXPECT_FALSE(Contains(seen, token));
     EXPECT_FALSE(Contains(seen, "Q" + std::string(20, 'Q')));
 
