@@ -189,7 +189,9 @@ TEST(TlsLogin, CaFilePinAndInsecureConnect) {
         EXPECT_EQ(server.Messages().size(), 1u) << c.trust;
         EXPECT_EQ(Contains(r.err, "WARNING: /INSECURE"), c.warns) << c.trust << Describe(r);
         // Without /VERBOSE and without a warning, standard error stays empty.
-        if (!c.warns) EXPECT_EQ(r.err, "") << c.trust;
+        if (!c.warns) {
+            EXPECT_EQ(r.err, "") << c.trust;
+        }
     }
     // A pin that is not the server's certificate.
     TlsSmtpd server(Server("implicit", "self"));
