@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "app/ConnectionSetup.h"
 #include "app/SwitchLookup.h"
 #include "app/TApplication.h"
 #include "app/TConsole.h"
@@ -66,9 +67,10 @@ struct RunState {
 class Driver {
 public:
     // replyTimeoutMs: 0 keeps the host form's reply timeout.
-    Driver(const std::vector<std::string>& args, TConsole& console, RunState& state,
-           int replyTimeoutMs)
-        : args_(args), console_(console), state_(state), replyTimeoutMs_(replyTimeoutMs) {}
+    Driver(const std::vector<std::string>& args, TConsole& console, TConsole& errors,
+           RunState& state, int replyTimeoutMs)
+        : args_(args), console_(console), state_(state), replyTimeoutMs_(replyTimeoutMs),
+          connection_(args, console, errors) {}
 
     int Run();
 
@@ -96,6 +98,7 @@ private:
     RunState& state_;
     int replyTimeoutMs_;
     bool usageAsked_ = false;
+    ConnectionSetup connection_;
 };
 
 int Driver::Run() {
@@ -113,6 +116,9 @@ int Driver::Run() {
     usageAsked_ = Given("?") || Given("help");
     if (usageAsked_ || noArguments) {
         for (const std::string& line : UsageText()) console_.WriteLine(line);
+        if (Given("VERBOSE")) {
+            for (const std::string& line : ConnectionUsageText()) console_.WriteLine(line);
+        }
     }
 
     TIdMessage& email = form.email();
@@ -154,6 +160,7 @@ int Driver::Run() {
         email.PartList().Add<TIdAttachmentFile>(value);
     }
 
+    if (int bad = connection_.Apply(smtp); bad != kExitOk) return bad;
     int status = Send(form);
     form.Close();
     application.Run();
@@ -189,6 +196,7 @@ int Driver::Send(TForm1& form) {
         auto [className, message] = Describe(error);
         console_.WriteLine(className + " " + message);
         if (message.empty()) console_.WriteLine(kUnknownError);
+        connection_.Explain(error, smtp);
         // After a failure inside the mail data the server is still reading
         // message text: a QUIT would be taken as text and its reply would
         // never come. Closing without it makes the server drop the
@@ -247,9 +255,10 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                int replyTimeoutMs) {
     TConsole console(out);
+    TConsole errorConsole(err);
     RunState state;
     try {
-        Driver driver(args, console, state, replyTimeoutMs);
+        Driver driver(args, console, errorConsole, state, replyTimeoutMs);
         return driver.Run();
     } catch (...) {
         // The top-level handler: class name and message on standard error.

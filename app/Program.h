@@ -13,7 +13,8 @@ namespace program {
 // Exit statuses.
 constexpr int kExitOk = 0;          // message accepted, or usage text asked for
 constexpr int kExitFailure = 1;     // the send failed, or an error reached the top
-constexpr int kExitBadCommand = 2;  // missing required switch, bad port, no arguments
+constexpr int kExitBadCommand = 2;  // missing required switch, bad port, no arguments,
+                                    // unusable connection switch, no secret
 
 // The example names used throughout the usage text and the messages.
 constexpr const char* kExampleSender = "sender@example.com";

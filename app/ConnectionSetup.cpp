@@ -1,0 +1,181 @@
+#include "app/ConnectionSetup.h"
+
+#include <optional>
+
+#include "app/Program.h"
+#include "app/SwitchLookup.h"
+#include "platform/SecretSource.h"
+#include "platform/TransportErrors.h"
+#include "smtp/ConnectionErrors.h"
+#include "smtp/SubmissionLogin.h"
+#include "smtp/TIdSMTP.h"
+
+namespace program {
+
+namespace {
+
+const char* const kNoSecret =
+    "No secret for /USER: give /SECRET:env:NAME, /SECRET:file:PATH or /SECRET:cmd:COMMAND, set "
+    "KORVEX_SECRET, or run on a terminal to be asked";
+
+// Overwrites a buffer that held the secret before it is freed.
+void Wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+TIdUseTLS UseTLSFor(TlsMode mode) {
+    switch (mode) {
+        case TlsMode::StartTls:
+            return TIdUseTLS::utUseRequireTLS;
+        case TlsMode::Implicit:
+            return TIdUseTLS::utUseImplicitTLS;
+        default:
+            return TIdUseTLS::utNoTLSSupport;
+    }
+}
+
+}  // namespace
+
+int ConnectionSetup::Apply(TIdSMTP& smtp) {
+    std::string ignored;
+    std::optional<int> port;
+    if (FindSwitch(args_, "PORT", ignored)) port = smtp.Port();
+    SwitchReading reading = ReadConnectionSwitches(args_, port);
+    if (!reading.error.empty()) {
+        console_.WriteLine(reading.error);
+        return kExitBadCommand;
+    }
+    settings_ = reading.settings;
+    const ConnectionSettings& s = settings_;
+
+    smtp.SetConnectTimeout(s.timeoutMs > 0 ? s.timeoutMs : kConnectTimeoutMs);
+    if (s.timeoutMs > 0) smtp.SetReadTimeout(s.timeoutMs);
+
+    if (s.tls != TlsMode::None) {
+        TlsOptions options;
+        options.serverName = smtp.Host();
+        options.caFile = s.caFile;
+        options.pinSha256 = s.pinSha256;
+        options.insecure = s.insecure;
+        tls_.SetOptions(options);
+        smtp.SetIOHandler(&tls_);
+        smtp.SetUseTLS(UseTLSFor(s.tls));
+    }
+    // After the mode, which may move the port on its own.
+    smtp.SetPort(s.port);
+    if (s.UseEhlo()) {
+        smtp.SetUseEhlo(true);
+        smtp.SetUseSize(true);
+    }
+    if (!s.heloName.empty()) smtp.SetHeloName(s.heloName);
+
+    if (s.insecure) {
+        errors_.WriteLine("WARNING: /INSECURE: the server's certificate is not checked, so anyone "
+                          "on the way can read and change the message and the login.");
+    }
+    if (s.login) {
+        if (s.tls == TlsMode::None) {
+            errors_.WriteLine("WARNING: /TLS:NONE with /USER: the login to " + smtp.Host() +
+                              " is not encrypted.");
+        }
+        LoginSettings login;
+        login.mechanism = s.mechanism;
+        login.user = s.user;
+        login.clearText = s.tls == TlsMode::None;
+        login.host = smtp.Host();
+        login.port = s.port;
+        if (!ObtainSecret(smtp.Host(), login.secret)) return kExitBadCommand;
+        ConfigureLogin(smtp, login);
+        Wipe(login.secret);
+    }
+    if (s.verbose) {
+        smtp.OnTrace = [this](bool fromClient, const std::string& line) { Trace(fromClient, line); };
+    }
+    return kExitOk;
+}
+
+bool ConnectionSetup::ObtainSecret(const std::string& host, std::string& secret) {
+    std::string source = settings_.secretSource;
+    try {
+        if (source.empty()) {
+            if (std::optional<std::string> value = secrets::Environment(kSecretVariable)) {
+                secret = std::move(*value);
+                source = std::string("env:") + kSecretVariable;
+            } else if (secrets::HaveTerminal()) {
+                source = "tty";
+            } else {
+                console_.WriteLine(kNoSecret);
+                return false;
+            }
+        }
+        if (source == "tty") {
+            secret = secrets::ReadFromTerminal("Secret for " + settings_.user + " at " + host + ": ");
+        } else if (source.rfind("env:", 0) == 0) {
+            if (secret.empty()) {
+                const std::string name = source.substr(4);
+                std::optional<std::string> value = secrets::Environment(name);
+                if (!value) {
+                    console_.WriteLine("The environment variable " + name + " named by /SECRET is not set");
+                    return false;
+                }
+                secret = std::move(*value);
+            }
+        } else if (source.rfind("file:", 0) == 0) {
+            const std::string path = source.substr(5);
+            secret = secrets::FirstLineOfFile(path);
+            if (secrets::ReadableByOthers(path)) {
+                errors_.WriteLine("WARNING: the secret file \"" + path +
+                                  "\" can be read by other users; make it readable by you only.");
+            }
+        } else {
+            secret = secrets::FirstLineOfCommand(source.substr(4));
+        }
+    } catch (const ESecretUnavailable& e) {
+        console_.WriteLine(e.Message());
+        return false;
+    }
+    if (secret.empty()) {
+        console_.WriteLine("The secret from /SECRET:" + (source.rfind("cmd:", 0) == 0 ? std::string("cmd") : source) +
+                           " is empty");
+        return false;
+    }
+    return true;
+}
+
+void ConnectionSetup::ShowTlsFactsOnce() {
+    if (tlsFactsShown_ || !tls_.Encrypted()) return;
+    tlsFactsShown_ = true;
+    const TlsInfo& i = tls_.Info();
+    errors_.WriteLine("TLS: " + i.version + ", cipher " + i.cipher + ", subject " + i.subject + ", issuer " +
+                      i.issuer + ", expires " + i.notAfter + ", SHA-256 " + i.sha256);
+}
+
+void ConnectionSetup::Trace(bool fromClient, const std::string& line) {
+    // The facts come before the first line that crossed the new session:
+    // the greeting (implicit TLS) or the EHLO after STARTTLS.
+    ShowTlsFactsOnce();
+    errors_.WriteLine((fromClient ? "C: " : "S: ") + line);
+}
+
+void ConnectionSetup::Explain(std::exception_ptr error, TIdSMTP& smtp) {
+    std::string advice;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EIdTLSHandshakeError& e) {
+        advice = HandshakeAdvice(e.Kind(), e.Certificate(), settings_.tls);
+    } catch (const EIdTLSClientTLSHandShakeFailed& e) {
+        if (e.Kind()) advice = HandshakeAdvice(*e.Kind(), e.Certificate(), settings_.tls);
+    } catch (const EIdTLSClientTLSNotAvailable&) {
+        if (settings_.tls == TlsMode::StartTls) advice = NoStartTlsAdvice();
+    } catch (const EIdReadTimeout&) {
+        if (smtp.LastReply().Code().empty()) advice = NoGreetingAdvice(settings_.tls, settings_.port);
+    } catch (const EIdConnClosedGracefully&) {
+        if (smtp.LastReply().Code().empty()) advice = NoGreetingAdvice(settings_.tls, settings_.port);
+    } catch (...) {
+    }
+    if (!advice.empty()) console_.WriteLine(advice);
+}
+
+}  // namespace program

@@ -1,0 +1,74 @@
+#pragma once
+// The connection switches of the program: TLS mode and trust, login and
+// where its secret comes from, hello name, time limits and the trace.
+// Reading them is pure (no network, no secret read yet), so every rule
+// about their values can be checked on its own.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/TlsChannel.h"
+
+namespace program {
+
+enum class TlsMode {
+    None,      // plain SMTP, as without any of these switches
+    StartTls,  // RFC 3207, required: no STARTTLS, no login and no mail
+    Implicit,  // RFC 8314: TLS from the first byte
+};
+
+// What the connection switches ask for, checked and with the implied
+// defaults filled in.
+struct ConnectionSettings {
+    TlsMode tls = TlsMode::None;
+    bool tlsNamed = false;  // /TLS was given (so /TLS:NONE was said out loud)
+    int port = 25;          // /PORT, else the mode's port (25, 587, 465)
+    bool login = false;     // /USER given
+    std::string user;
+    std::string mechanism = "AUTO";  // upper case
+    // How to get the secret: "env:NAME", "file:PATH", "cmd:COMMAND",
+    // "tty", or empty for the default (KORVEX_SECRET, else the terminal).
+    std::string secretSource;
+    std::string caFile;
+    std::string pinSha256;  // 64 lower-case hex digits, no colons
+    bool insecure = false;
+    std::string heloName;   // empty: the local host name
+    int timeoutMs = 0;      // /TIMEOUT in milliseconds; 0: not given
+    bool verbose = false;
+    // EHLO instead of HELO (TLS or login asked for).
+    bool UseEhlo() const { return tls != TlsMode::None || login; }
+};
+
+struct SwitchReading {
+    ConnectionSettings settings;
+    // Empty when every value is usable; otherwise the one console line
+    // that explains the first problem (the run then ends with status 2).
+    std::string error;
+};
+
+// Reads /TLS /USER /SECRET /AUTH /CACERT /PIN /INSECURE /HELO /TIMEOUT
+// /VERBOSE from args (args[0] is the program's path). `port` is the /PORT
+// value when that switch was given. No file is opened except to check that
+// /CACERT can be read; no error message repeats the /SECRET value.
+SwitchReading ReadConnectionSwitches(const std::vector<std::string>& args, std::optional<int> port);
+
+// "AB:cd:..." or "abcd..." (64 hex digits, colons anywhere) as 64
+// lower-case hex digits; nullopt for anything else.
+std::optional<std::string> NormalisePin(std::string_view text);
+// A positive number of seconds ("30", "2.5") in milliseconds, at most 24
+// hours; nullopt for anything else.
+std::optional<int> ParseTimeoutSeconds(std::string_view text);
+
+// One usage line per connection switch, printed after the fourteen.
+std::vector<std::string> ConnectionUsageText();
+
+// What the user can do after a failed TLS handshake, naming the switch that
+// fits (empty when there is no useful advice).
+std::string HandshakeAdvice(TlsFailure kind, const TlsInfo& certificate, TlsMode mode);
+// After the server sent no greeting at all.
+std::string NoGreetingAdvice(TlsMode mode, int port);
+// After STARTTLS was not offered or was refused.
+std::string NoStartTlsAdvice();
+
+}  // namespace program
