@@ -4,6 +4,10 @@
 #include <new>
 #include <utility>
 
+#include "app/ComposeSwitches.h"
+#include "app/DryRun.h"
+#include "app/ProgressLine.h"
+#include "app/RunReport.h"
 #include "app/SwitchLookup.h"
 #include "app/TApplication.h"
 #include "app/TConsole.h"
@@ -11,6 +15,7 @@
 #include "message/TIdAttachmentFile.h"
 #include "platform/ByteString.h"
 #include "platform/Exception.h"
+#include "platform/SystemInfo.h"
 #include "platform/TransportErrors.h"
 
 namespace program {
@@ -61,6 +66,12 @@ struct RunState {
     // The server answered the final "." with 250: the message is out, and no
     // later failure may make the caller send it again.
     bool accepted = false;
+    // The composing switches, the report (null without /REPORT), and the
+    // streams for the dry run's output and the progress line.
+    ComposeSwitches switches;
+    RunReport* report = nullptr;
+    std::ostream* out = nullptr;
+    std::ostream* err = nullptr;
 };
 
 class Driver {
@@ -90,12 +101,15 @@ private:
     }
     void FillBody(TForm1& form);
     int Send(TForm1& form);
+    bool HeadersValid();
+    void WriteDryRun();
 
     const std::vector<std::string>& args_;
     TConsole& console_;
     RunState& state_;
     int replyTimeoutMs_;
     bool usageAsked_ = false;
+    std::unique_ptr<DryRunIOHandler> dryRun_;
 };
 
 int Driver::Run() {
@@ -147,12 +161,12 @@ int Driver::Run() {
         console_.WriteLine(kNoSubject);
     }
 
+    if (!HeadersValid()) return kExitBadCommand;
     FillBody(form);
 
-    if (Find("ATTACH", value)) {
-        // The file is opened only when the message is written.
-        email.PartList().Add<TIdAttachmentFile>(value);
-    }
+    // The /ATTACH file is opened only when the message is written.
+    const bool attach = Find("ATTACH", value);
+    ApplyComposeSwitches(email, state_.switches, attach ? &value : nullptr);
 
     int status = Send(form);
     form.Close();
@@ -163,7 +177,7 @@ int Driver::Run() {
 void Driver::FillBody(TForm1& form) {
     TMemo& body = form.body();
     body.Clear();
-    if (!Given("BODYF") && !Given("BODYT")) console_.WriteLine(kNoBody);
+    if (!Given("BODYF") && !Given("BODYT") && !state_.switches.htmlGiven) console_.WriteLine(kNoBody);
 
     std::string value;
     if (Find("BODYF", value)) body.LoadFromFile(value);
@@ -175,18 +189,81 @@ void Driver::FillBody(TForm1& form) {
     for (int i = 0; i < body.LineCount(); ++i) lines.Add(body.Line(i));
 }
 
+bool Driver::HeadersValid() {
+    for (const std::string& line : state_.switches.headers) {
+        std::string name, value, error;
+        if (!ParseHeaderSwitch(line, name, value, error)) {
+            console_.WriteLine(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Driver::WriteDryRun() {
+    const DryRunRecord& record = dryRun_->Record();
+    if (!record.complete) return;
+    const std::string output = DryRunOutput(record);
+    if (state_.switches.dryRunFile.empty()) {
+        state_.out->write(output.data(), static_cast<std::streamsize>(output.size()));
+        state_.out->flush();
+        return;
+    }
+    TFileStream file(state_.switches.dryRunFile, TFileMode::fmCreate);
+    file.Write(output.data(), output.size());
+}
+
 int Driver::Send(TForm1& form) {
     TIdSMTP& smtp = form.smtp();
+    TIdMessage& email = form.email();
+    RunReport* report = state_.report;
+    if (state_.switches.dryRun) {
+        dryRun_ = std::make_unique<DryRunIOHandler>();
+        smtp.SetIOHandler(dryRun_.get());
+    }
+    std::int64_t textBytes = 0, fileBytes = 0;
+    for (const auto& line : email.Body()) textBytes += static_cast<std::int64_t>(line.size()) + 2;
+    for (int i = 0; i < email.PartList().Count(); ++i) {
+        if (auto* file = dynamic_cast<TIdAttachmentFile*>(&email.PartList()[i])) {
+            fileBytes += sysinfo::FileSize(file->SourcePath());
+        } else if (auto* text = dynamic_cast<TIdText*>(&email.PartList()[i])) {
+            for (const auto& line : text->Body()) textBytes += static_cast<std::int64_t>(line.size()) + 2;
+        }
+    }
+    ProgressLine progress(*state_.err, sysinfo::StandardErrorIsTerminal(),
+                          EstimateMessageSize(textBytes, fileBytes));
+    smtp.OnWork = [&progress, report](TIdBaseComponent*, TWorkMode mode, std::int64_t count) {
+        if (mode != TWorkMode::wmWrite) return;
+        progress.Add(count);
+        if (report) report->AddMessageBytes(count);
+    };
+    if (report) {
+        report->SetDryRun(state_.switches.dryRun);
+        report->SetServer(smtp.Host(), smtp.Port());
+        report->ExpectRecipients(email);
+        smtp.OnRecipientReply = [report](const std::string& address, const TIdReplySMTP& reply) {
+            report->RecipientReply(address, reply);
+        };
+        smtp.OnDataReply = [report](const std::string&, const TIdReplySMTP& reply) { report->DataReply(reply); };
+    }
+
     bool failed = false;
     bool sayGoodbye = true;
     try {
+        if (report) report->ConnectStarted();
         smtp.OpenConnection();
-        smtp.Deliver(form.email());
+        if (report) report->DeliverStarted();
+        smtp.Deliver(email);
+        if (report) report->DeliverEnded();
+        progress.Finish();
         state_.accepted = true;
     } catch (...) {
+        progress.Finish();
+        if (report) report->DeliverEnded();
         failed = true;
         std::exception_ptr error = std::current_exception();
         auto [className, message] = Describe(error);
+        if (report) report->SetError(className + " " + message);
         console_.WriteLine(className + " " + message);
         if (message.empty()) console_.WriteLine(kUnknownError);
         // After a failure inside the mail data the server is still reading
@@ -198,6 +275,7 @@ int Driver::Send(TForm1& form) {
         sayGoodbye = !smtp.InMailData() && !IsReadTimeout(error);
     }
     if (smtp.IsConnected()) smtp.CloseConnection(sayGoodbye);
+    if (dryRun_ && !failed) WriteDryRun();
     return failed ? kExitFailure : kExitOk;
 }
 
@@ -240,14 +318,10 @@ std::vector<std::string> UsageText() {
 
 std::optional<std::int32_t> ParsePort(std::string_view value) { return bytes::TryStrToInt(value); }
 
-int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    return RunProgram(args, out, err, 0);
-}
+namespace {
 
-int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               int replyTimeoutMs) {
-    TConsole console(out);
-    RunState state;
+int RunDriver(const std::vector<std::string>& args, TConsole& console, RunState& state, int replyTimeoutMs,
+              std::ostream& out, std::ostream& err) {
     try {
         Driver driver(args, console, state, replyTimeoutMs);
         return driver.Run();
@@ -260,11 +334,40 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
         out.flush();
         TConsole errors(err);
         errors.WriteLine(className + ": " + message);
+        if (state.report) state.report->SetError(className + ": " + message);
         // Once the server has accepted the message (a refused QUIT is the
         // only failure that can follow), a failure status would make a
         // caller send the message a second time.
         return state.accepted ? kExitOk : kExitFailure;
     }
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return RunProgram(args, out, err, 0);
+}
+
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               int replyTimeoutMs) {
+    RunState state;
+    state.switches = ReadComposeSwitches(args);
+    state.out = &out;
+    state.err = &err;
+    // A dry run onto standard output keeps that stream for the message alone.
+    const bool dryRunToOutput = state.switches.dryRun && state.switches.dryRunFile.empty();
+    TConsole console(dryRunToOutput ? err : out);
+    std::unique_ptr<RunReport> report;
+    if (!state.switches.reportFile.empty()) {
+        report = std::make_unique<RunReport>(state.switches.reportFile);
+        state.report = report.get();
+    }
+    const int status = RunDriver(args, console, state, replyTimeoutMs, out, err);
+    if (report && !report->Write(status)) {
+        TConsole errors(err);
+        errors.WriteLine("Cannot write the report file \"" + state.switches.reportFile + "\".");
+    }
+    return status;
 }
 
 }  // namespace program

@@ -1,6 +1,7 @@
 #pragma once
 // The SMTP client (RFC 5321): connection with greeting and hello, STARTTLS
 // (RFC 3207), login (AUTH LOGIN or SASL, RFC 4954) and goodbye.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,10 @@ class TIdEMailAddressItem;
 class TIdEMailAddressList;
 
 enum class TIdSMTPAuthenticationType { atNone, atDefault, atSASL };
+
+// (AAddress, AReply): the server's reply to RCPT TO for AAddress, or, with
+// AAddress empty, its reply to the final "." of the mail data.
+using TIdSMTPReplyEvent = std::function<void(const std::string& AAddress, const TIdReplySMTP& AReply)>;
 
 class TIdSMTP : public TIdSMTPBase {
 public:
@@ -89,6 +94,13 @@ public:
     // A copy of LastReply: code, text and enhanced code.
     std::unique_ptr<TIdReplySMTP> CaptureReply() const;
 
+    // Fired for every reply to RCPT TO and for the reply to the final ".",
+    // whatever the code (for reports; refusals also go to OnFailedRecipient).
+    TIdSMTPReplyEvent OnRecipientReply;
+    TIdSMTPReplyEvent OnDataReply;
+    // True after a hello answered by EHLO (capabilities known), false after HELO.
+    bool EhloSession() const { return ehloSession_; }
+
     // Copies the settings and events of source.
     void Assign(const TIdSMTP& source);
 
@@ -98,4 +110,10 @@ private:
     std::string password_;
     TIdSASLEntries sasl_;
     bool authenticated_ = false;
+    bool ehloSession_ = false;
+    // " BODY=8BITMIME" when the message goes as 8-bit data to a server that
+    // offered 8BITMIME (RFC 6152), else empty.
+    std::string bodyParameter_;
+
+    void FireReply(const TIdSMTPReplyEvent& event, const std::string& address);
 };

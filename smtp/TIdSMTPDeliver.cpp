@@ -27,6 +27,13 @@ void TIdSMTP::Deliver(TIdMessage& message) {
         recipients.SetListText(recipients.ListText() + ", " + message.CCList().ListText());
     if (message.BccList().Count() > 0)
         recipients.SetListText(recipients.ListText() + ", " + message.BccList().ListText());
+    // RFC 6152: 8-bit data only to a server that offered 8BITMIME, announced
+    // with BODY=8BITMIME; after EHLO without it such text goes
+    // quoted-printable. After HELO nothing is known and nothing changes.
+    const bool eightBit = NeedsEightBit(message);
+    const bool offered = ServerCapabilities().IndexOf("8BITMIME") >= 0;
+    SetEightBitAllowed(!eightBit || !ehloSession_ || offered);
+    bodyParameter_ = eightBit && ehloSession_ && offered ? " BODY=8BITMIME" : "";
     if (PipeLine() && ServerCapabilities().IndexOf("PIPELINING") >= 0)
         TransmitPipelined(message, recipients);
     else
@@ -35,7 +42,7 @@ void TIdSMTP::Deliver(TIdMessage& message) {
 
 void TIdSMTP::TransmitPlain(TIdMessage& message, TIdEMailAddressList& recipients) {
     ExecuteCommand("RSET", -1);
-    ExecuteCommand(MailFromLine(message), 250);
+    ExecuteCommand(MailFromLine(message) + bodyParameter_, 250);
     try {
         AnnounceRecipients(recipients);
         ExecuteCommand("DATA", 354);
@@ -43,7 +50,9 @@ void TIdSMTP::TransmitPlain(TIdMessage& message, TIdEMailAddressList& recipients
         SetInMailData(true);
         WriteMessage(message, false);
         SetInMailData(false);
-        ExecuteCommand(".", 250);
+        const int code = ExecuteCommand(".", -1);
+        FireReply(OnDataReply, std::string());
+        if (code != 250) RaiseLastReplyError();
     } catch (const EIdSMTPReplyError&) {
         ExecuteCommand("RSET", -1);
         throw;
@@ -63,7 +72,14 @@ void TIdSMTP::AnnounceRecipients(TIdEMailAddressList& recipients) {
 }
 
 bool TIdSMTP::AnnounceRecipient(const TIdEMailAddressItem& recipient) {
-    return Accepted(ExecuteCommand(RcptToLine(recipient), -1));
+    const int code = ExecuteCommand(RcptToLine(recipient), -1);
+    FireReply(OnRecipientReply, recipient.Address());
+    return Accepted(code);
+}
+
+void TIdSMTP::FireReply(const TIdSMTPReplyEvent& event, const std::string& address) {
+    if (!event) return;
+    if (const auto* reply = dynamic_cast<const TIdReplySMTP*>(&LastReply())) event(address, *reply);
 }
 
 void TIdSMTP::QueueRecipients(TIdEMailAddressList& recipients) {
@@ -98,14 +114,14 @@ void TIdSMTP::TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipi
     if (!io) throw EIdNotConnected("Not connected.");
     // Every line is checked before the first is written: a refused line
     // must not leave half a batch on the wire.
-    CheckCommandLine(MailFromLine(message));
+    CheckCommandLine(MailFromLine(message) + bodyParameter_);
     for (int i = 0; i < recipients.Count(); ++i) CheckCommandLine(RcptToLine(recipients[i]));
 
     std::unique_ptr<TIdReplySMTP> error;
     {
         TIdIOHandler::WriteBufferScope batch(*io);
         io->WriteLn("RSET");
-        io->WriteLn(MailFromLine(message));
+        io->WriteLn(MailFromLine(message) + bodyParameter_);
         QueueRecipients(recipients);
         io->WriteLn("DATA");
         batch.Close();
@@ -116,7 +132,9 @@ void TIdSMTP::TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipi
     if (recipients.Count() > 0) {
         int failed = 0;
         for (int i = 0; i < recipients.Count(); ++i) {
-            if (Accepted(ReadReply(any))) continue;
+            const bool accepted = Accepted(ReadReply(any));
+            FireReply(OnRecipientReply, recipients[i].Address());
+            if (accepted) continue;
             ++failed;
             if (!error && !AskToContinue(recipients[i].Address())) error = CaptureReply();
         }
@@ -126,7 +144,9 @@ void TIdSMTP::TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipi
         SetInMailData(true);
         WriteMessage(message, false);
         SetInMailData(false);
-        if (ExecuteCommand(".", -1) != 250 && !error) error = CaptureReply();
+        const int code = ExecuteCommand(".", -1);
+        FireReply(OnDataReply, std::string());
+        if (code != 250 && !error) error = CaptureReply();
     } else if (!error) {
         error = CaptureReply();
     }

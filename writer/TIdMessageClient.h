@@ -11,7 +11,8 @@
 // wire. The data is collected into large sends (about 256 KiB) through the
 // transport's buffered writing, which is flushed before the writer returns.
 // Base64 and full UU/XX lines need no filtering and are encoded straight
-// into the filter's send buffer (see MailDataStream).
+// into the filter's send buffer (see MailDataStream). Each send of mail
+// data is reported through OnWork (wmWrite, the bytes of that send).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -67,6 +68,17 @@ public:
     // when nothing was left to read.
     static bool ReadStuffedLine(TStream& stream, std::string& line);
 
+    // False when the server may only be sent 7-bit data (an EHLO session
+    // without 8BITMIME, RFC 6152): 8-bit text parts, and an 8-bit or binary
+    // whole body of a message without parts, go out quoted-printable.
+    // True (the default): 8-bit text is sent as it is.
+    bool EightBitAllowed() const { return eightBitAllowed_; }
+    void SetEightBitAllowed(bool v) { eightBitAllowed_ = v; }
+    // True when writing the message would send 8-bit text as it is: a body
+    // or text part with a byte of 128 or above that is not sent
+    // quoted-printable or base64.
+    static bool NeedsEightBit(const TIdMessage& message);
+
     // Used by TIdTCPStream: bytes for the mail data (see MailDataFilter;
     // preStuffed: a leading dot at the start of bytes is already doubled).
     void WriteDataBytes(std::string_view bytes, bool preStuffed);
@@ -110,4 +122,5 @@ private:
 
     MailDataFilter filter_;
     int dataDepth_ = 0;
+    bool eightBitAllowed_ = true;
 };
