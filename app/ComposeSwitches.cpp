@@ -217,7 +217,9 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
             TTransfer transfer = defaultTransfer;
             std::string charset = defaultCharset;
             ChooseTextCharset(value, transfer, charset);
-            message.ExtraHeaders().Add(name + ": " + EncodeHeaderWords(value, "", letter, transfer, charset));
+            // Folded where it has spaces, like the headers the writer builds.
+            const std::string header = name + ": " + EncodeHeaderWords(value, "", letter, transfer, charset);
+            message.ExtraHeaders().PlaceFoldedLines(header, message.ExtraHeaders().Add(header));
         }
     }
 

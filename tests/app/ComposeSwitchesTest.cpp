@@ -42,7 +42,7 @@ TEST(ParseHeaderSwitch, AcceptedLinesAndTheirParts) {
     };
     for (const Case& c : cases) {
         std::string name, value, error;
-        EXPECT_TRUE(ParseHeaderSwitch(c.line, name, value, error)) << c.line << ": " << error;
+        EXPECT_TRUE(program::ParseHeaderSwitch(c.line, name, value, error)) << c.line << ": " << error;
         EXPECT_EQ(name, c.name) << c.line;
         EXPECT_EQ(value, c.value) << c.line;
     }
@@ -70,7 +70,7 @@ TEST(ParseHeaderSwitch, RefusedLinesSayWhy) {
     };
     for (const Case& c : cases) {
         std::string name, value, error;
-        EXPECT_FALSE(ParseHeaderSwitch(c.line, name, value, error)) << c.line;
+        EXPECT_FALSE(program::ParseHeaderSwitch(c.line, name, value, error)) << c.line;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.line << ": " << error;
         EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << "a console line must stay one line";
     }

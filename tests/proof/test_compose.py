@@ -306,8 +306,12 @@ class ComposeTest(unittest.TestCase):
     # ---- extra headers -----------------------------------------------------
 
     def test_extra_headers_in_order_with_non_ascii_encoded(self):
+        long = " ".join("word%d" % i for i in range(300))
         _, got, msg = self.send(["/SUBJECT:h", "/BODYT:b", "/HEADER:X-Tag: one", "/HEADER:X-Tag:two",
-                                 "/HEADER:Reply-To: desk@example.org", "/HEADER:X-Note: Grüße – ok"])
+                                 "/HEADER:Reply-To: desk@example.org", "/HEADER:X-Note: Grüße – ok",
+                                 "/HEADER:X-Long: " + long])
+        self.assertEqual(msg["X-Long"], long)
+        self.assertTrue(all(len(l) <= 78 for l in got["data"].split(b"\r\n\r\n", 1)[0].split(b"\r\n")))
         self.assertEqual(msg.get_all("X-Tag"), ["one", "two"])
         self.assertEqual(msg["Reply-To"], "desk@example.org")
         self.assertEqual(str(msg["X-Note"]), "Grüße – ok")

@@ -78,7 +78,9 @@ TEST(EncodedWordsParameter, WordsOfAtMost75CharsThatDecodeBack) {
             // RFC 2047 section 5: each word holds whole characters.
             bool high = false;
             for (char ch : piece) high = high || static_cast<unsigned char>(ch) >= 128;
-            if (std::string(c.charset) == "UTF-8" && high) EXPECT_TRUE(IsNonAsciiUtf8(piece)) << word;
+            if (std::string(c.charset) == "UTF-8" && high) {
+                EXPECT_TRUE(IsNonAsciiUtf8(piece)) << word;
+            }
             decoded += piece;
             at = end + 1;
         }
