@@ -88,26 +88,19 @@ TIdMessageClient::~TIdMessageClient() = default;
 // ---- the data phase -------------------------------------------------------
 
 TIdMessageClient::DataPhase::DataPhase(TIdMessageClient& client)
-    : client_(&client), outer_(client.dataDepth_ == 0) {
-    if (outer_) {
-        TIdIOHandler* io = client.IOHandler();
-        if (!io) throw EIdNotConnected("Not connected.");
-        client.filter_.Reset();
-        if (!io->WriteBuffering()) {
-            io->WriteBufferOpen();
-            openedBuffer_ = true;
-        }
-    }
-    ++client.dataDepth_;
+    : client_(&client), outer_(!client.writing_) {
+    if (!outer_) return;
+    if (!client.IOHandler()) throw EIdNotConnected("Not connected.");
+    client.filter_.Reset();
+    client.writing_ = true;
 }
 
 void TIdMessageClient::DataPhase::Finish() {
     if (finished_) return;
     finished_ = true;
-    --client_->dataDepth_;
     if (!outer_) return;
+    client_->writing_ = false;
     MailDataFilter& filter = client_->filter_;
-    TIdIOHandler* io = client_->IOHandler();
     try {
         // Leaves the connection at the start of a line, so the client's "."
         // always stands on a line of its own.
@@ -115,54 +108,29 @@ void TIdMessageClient::DataPhase::Finish() {
         filter.Flush();
     } catch (...) {
         filter.Reset();
-        if (openedBuffer_ && io) io->WriteBufferCancel();
         throw;
     }
-    // Stops buffering even when this last send fails.
-    if (openedBuffer_ && io) io->WriteBufferClose();
 }
 
 TIdMessageClient::DataPhase::~DataPhase() {
-    if (finished_) return;
-    --client_->dataDepth_;
-    if (!outer_) return;
+    if (finished_ || !outer_) return;
+    client_->writing_ = false;
     // Failing: what was written so far is still sent; a second failure
     // while sending it is dropped, the first exception is the one that counts.
-    TIdIOHandler* io = client_->IOHandler();
     try {
         client_->filter_.Flush();
-        if (openedBuffer_ && io) io->WriteBufferClose();
     } catch (...) {
-        if (openedBuffer_ && io) io->WriteBufferCancel();
     }
     client_->filter_.Reset();
 }
 
-void TIdMessageClient::WriteDataBytes(std::string_view bytes, bool preStuffed) {
-    if (dataDepth_ == 0 && !IOHandler()) throw EIdNotConnected("Not connected.");
-    if (preStuffed)
-        filter_.StuffedBytes(bytes);
-    else
-        filter_.Bytes(bytes);
-    // Outside a message write the bytes go out at once; an open line stays
-    // open for the next write.
-    if (dataDepth_ == 0) filter_.Flush();
+MailDataFilter& TIdMessageClient::StreamFilter() {
+    if (!writing_ && !IOHandler()) throw EIdNotConnected("Not connected.");
+    return filter_;
 }
 
-char* TIdMessageClient::DataLinesRoom(std::size_t size) {
-    if (dataDepth_ == 0 && !IOHandler()) throw EIdNotConnected("Not connected.");
-    return filter_.LinesRoom(size);
-}
-
-void TIdMessageClient::CommitDataLines(std::size_t count) {
-    filter_.CommitLines(count);
-    if (dataDepth_ == 0) filter_.Flush();
-}
-
-void TIdMessageClient::ReadConnectionBytes(void* buffer, std::size_t count) {
-    TIdIOHandler* io = IOHandler();
-    if (!io) throw EIdNotConnected("Not connected.");
-    io->ReadBytes(buffer, count);
+void TIdMessageClient::StreamWritten() {
+    if (!writing_) filter_.Flush();
 }
 
 void TIdMessageClient::WriteDataLine(std::string_view line) { filter_.Line(line); }
