@@ -72,7 +72,7 @@ std::string TextCharset(TIdMessage& message, std::string_view text, bool plainMe
 
 class ShapeBuilder {
 public:
-    ShapeBuilder(TIdMessage& message) : message_(message), parts_(message.PartList()) {}
+    explicit ShapeBuilder(TIdMessage& message) : message_(message), parts_(message.PartList()) {}
 
     // A container part, or (at the top of a message without other parts
     // around it) the message's own type: then its children stand at the top.
@@ -166,6 +166,14 @@ bool ParseHeaderSwitch(std::string_view line, std::string& name, std::string& va
     return true;
 }
 
+bool HeaderSwitchesValid(const ComposeSwitches& switches, std::string& error) {
+    for (const std::string& line : switches.headers) {
+        std::string name, value;
+        if (!ParseHeaderSwitch(line, name, value, error)) return false;
+    }
+    return true;
+}
+
 std::string ContentTypeForName(std::string_view fileName) {
     static const struct {
         const char* extension;
@@ -252,7 +260,7 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
         const bool refers = switches.htmlGiven && HtmlRefersTo(html, headertext::BareName(path));
         (refers ? inlined : attached).push_back(path);
     }
-    const bool html_ = switches.htmlGiven;
+    const bool hasHtml = switches.htmlGiven;
 
     TStringList bodyLines;
     bodyLines.Assign(message.Body());
@@ -273,11 +281,11 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
     };
 
     if (mixed) message.SetContentType("multipart/mixed");
-    if (text && html_) {
+    if (text && hasHtml) {
         const int alternative = build.Container("multipart/alternative", -1, !mixed);
         build.Text(bodyLines, "text/plain", alternative);
         emitHtml(alternative, false);
-    } else if (html_) {
+    } else if (hasHtml) {
         emitHtml(-1, !mixed);
     } else if (text) {
         build.Text(bodyLines, "text/plain", -1);

@@ -34,6 +34,10 @@ ComposeSwitches ReadComposeSwitches(const std::vector<std::string>& args);
 // (MIME-Version, Content-*, Bcc).
 bool ParseHeaderSwitch(std::string_view line, std::string& name, std::string& value, std::string& error);
 
+// True when every /HEADER line passes ParseHeaderSwitch; else false with the
+// first refusal in `error`.
+bool HeaderSwitchesValid(const ComposeSwitches& switches, std::string& error);
+
 // A MIME type for a file name's extension (the common image, document and
 // archive types); "application/octet-stream" for any other.
 std::string ContentTypeForName(std::string_view fileName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ByteString.h"
+#include "platform/TFileStream.h"
 
 namespace program {
 
@@ -101,6 +102,18 @@ private:
 DryRunIOHandler::DryRunIOHandler() : record_(std::make_shared<DryRunRecord>()) {}
 
 std::unique_ptr<Channel> DryRunIOHandler::ConnectChannel() { return std::make_unique<MemoryPeer>(record_); }
+
+void WriteDryRun(const DryRunRecord& record, const std::string& path, std::ostream& out) {
+    if (!record.complete) return;
+    const std::string output = DryRunOutput(record);
+    if (path.empty()) {
+        out.write(output.data(), static_cast<std::streamsize>(output.size()));
+        out.flush();
+        return;
+    }
+    TFileStream file(path, TFileMode::fmCreate);
+    file.Write(output.data(), output.size());
+}
 
 std::string DryRunOutput(const DryRunRecord& record) {
     std::string out;

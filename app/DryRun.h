@@ -3,6 +3,7 @@
 // accepts everything, so what it records is byte for byte what a server
 // would receive, and nothing leaves the machine.
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,9 @@ private:
 // The dry run's output: the envelope lines, each ended by CR LF, then the
 // mail data exactly as sent.
 std::string DryRunOutput(const DryRunRecord& record);
+// Writes DryRunOutput to `out` when `path` is empty, else to the file at
+// path (EFCreateError when it cannot be made); nothing when the
+// transaction did not reach its final ".".
+void WriteDryRun(const DryRunRecord& record, const std::string& path, std::ostream& out);
 
 }  // namespace program

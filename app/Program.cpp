@@ -101,8 +101,6 @@ private:
     }
     void FillBody(TForm1& form);
     int Send(TForm1& form);
-    bool HeadersValid();
-    void WriteDryRun();
 
     const std::vector<std::string>& args_;
     TConsole& console_;
@@ -161,7 +159,11 @@ int Driver::Run() {
         console_.WriteLine(kNoSubject);
     }
 
-    if (!HeadersValid()) return kExitBadCommand;
+    std::string refusal;
+    if (!HeaderSwitchesValid(state_.switches, refusal)) {
+        console_.WriteLine(refusal);
+        return kExitBadCommand;
+    }
     FillBody(form);
 
     // The /ATTACH file is opened only when the message is written.
@@ -189,30 +191,6 @@ void Driver::FillBody(TForm1& form) {
     for (int i = 0; i < body.LineCount(); ++i) lines.Add(body.Line(i));
 }
 
-bool Driver::HeadersValid() {
-    for (const std::string& line : state_.switches.headers) {
-        std::string name, value, error;
-        if (!ParseHeaderSwitch(line, name, value, error)) {
-            console_.WriteLine(error);
-            return false;
-        }
-    }
-    return true;
-}
-
-void Driver::WriteDryRun() {
-    const DryRunRecord& record = dryRun_->Record();
-    if (!record.complete) return;
-    const std::string output = DryRunOutput(record);
-    if (state_.switches.dryRunFile.empty()) {
-        state_.out->write(output.data(), static_cast<std::streamsize>(output.size()));
-        state_.out->flush();
-        return;
-    }
-    TFileStream file(state_.switches.dryRunFile, TFileMode::fmCreate);
-    file.Write(output.data(), output.size());
-}
-
 int Driver::Send(TForm1& form) {
     TIdSMTP& smtp = form.smtp();
     TIdMessage& email = form.email();
@@ -221,31 +199,13 @@ int Driver::Send(TForm1& form) {
         dryRun_ = std::make_unique<DryRunIOHandler>();
         smtp.SetIOHandler(dryRun_.get());
     }
-    std::int64_t textBytes = 0, fileBytes = 0;
-    for (const auto& line : email.Body()) textBytes += static_cast<std::int64_t>(line.size()) + 2;
-    for (int i = 0; i < email.PartList().Count(); ++i) {
-        if (auto* file = dynamic_cast<TIdAttachmentFile*>(&email.PartList()[i])) {
-            fileBytes += sysinfo::FileSize(file->SourcePath());
-        } else if (auto* text = dynamic_cast<TIdText*>(&email.PartList()[i])) {
-            for (const auto& line : text->Body()) textBytes += static_cast<std::int64_t>(line.size()) + 2;
-        }
-    }
-    ProgressLine progress(*state_.err, sysinfo::StandardErrorIsTerminal(),
-                          EstimateMessageSize(textBytes, fileBytes));
+    ProgressLine progress(*state_.err, sysinfo::StandardErrorIsTerminal(), EstimateMessageSize(email));
     smtp.OnWork = [&progress, report](TIdBaseComponent*, TWorkMode mode, std::int64_t count) {
         if (mode != TWorkMode::wmWrite) return;
         progress.Add(count);
         if (report) report->AddMessageBytes(count);
     };
-    if (report) {
-        report->SetDryRun(state_.switches.dryRun);
-        report->SetServer(smtp.Host(), smtp.Port());
-        report->ExpectRecipients(email);
-        smtp.OnRecipientReply = [report](const std::string& address, const TIdReplySMTP& reply) {
-            report->RecipientReply(address, reply);
-        };
-        smtp.OnDataReply = [report](const std::string&, const TIdReplySMTP& reply) { report->DataReply(reply); };
-    }
+    if (report) report->Observe(smtp, email, state_.switches.dryRun);
 
     bool failed = false;
     bool sayGoodbye = true;
@@ -275,7 +235,7 @@ int Driver::Send(TForm1& form) {
         sayGoodbye = !smtp.InMailData() && !IsReadTimeout(error);
     }
     if (smtp.IsConnected()) smtp.CloseConnection(sayGoodbye);
-    if (dryRun_ && !failed) WriteDryRun();
+    if (dryRun_ && !failed) WriteDryRun(dryRun_->Record(), state_.switches.dryRunFile, *state_.out);
     return failed ? kExitFailure : kExitOk;
 }
 

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "message/TIdMessage.h"
+#include "platform/SystemInfo.h"
+
 namespace program {
 
 namespace {
@@ -68,7 +71,19 @@ void ProgressLine::Finish() {
     if (drawn_ > 0) out_ << "\r" << std::string(drawn_, ' ') << "\r" << std::flush;
 }
 
-std::int64_t EstimateMessageSize(std::int64_t textBytes, std::int64_t fileBytes) {
+std::int64_t EstimateMessageSize(const TIdMessage& message) {
+    std::int64_t textBytes = 0, fileBytes = 0;
+    auto lines = [&textBytes](const TStringList& list) {
+        for (const auto& line : list) textBytes += static_cast<std::int64_t>(line.size()) + 2;
+    };
+    lines(message.Body());
+    const TIdMessageParts& parts = message.PartList();
+    for (int i = 0; i < parts.Count(); ++i) {
+        if (const auto* file = dynamic_cast<const TIdAttachmentFile*>(&parts[i]))
+            fileBytes += sysinfo::FileSize(file->SourcePath());
+        else if (const auto* text = dynamic_cast<const TIdText*>(&parts[i]))
+            lines(text->Body());
+    }
     const std::int64_t base64 = (fileBytes + 2) / 3 * 4;
     return textBytes + base64 + base64 / 76 * 2 + 4096;
 }

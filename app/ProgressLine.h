@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ostream>
 
+class TIdMessage;
+
 namespace program {
 
 class ProgressLine {
@@ -38,8 +40,9 @@ private:
     bool everDrawn_ = false;
 };
 
-// The expected size of a message's mail data from its body lines and the
-// sizes of its attachment files (base64: 4/3, plus CR LF per 76 characters).
-std::int64_t EstimateMessageSize(std::int64_t textBytes, std::int64_t fileBytes);
+// The expected size of a message's mail data from its body and text lines
+// and the sizes of its attachment files (base64: 4/3, plus CR LF per 76
+// characters). Looks at the files' sizes only.
+std::int64_t EstimateMessageSize(const TIdMessage& message);
 
 }  // namespace program

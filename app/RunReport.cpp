@@ -6,6 +6,7 @@
 #include "coders/HeaderEncoding.h"
 #include "message/TIdMessage.h"
 #include "smtp/TIdReplySMTP.h"
+#include "smtp/TIdSMTP.h"
 
 namespace program {
 
@@ -45,6 +46,16 @@ std::string JsonString(const std::string& bytes) {
 }
 
 RunReport::RunReport(std::string path) : path_(std::move(path)), start_(Clock::now()) {}
+
+void RunReport::Observe(TIdSMTP& smtp, TIdMessage& message, bool dryRun) {
+    dryRun_ = dryRun;
+    SetServer(smtp.Host(), smtp.Port());
+    ExpectRecipients(message);
+    smtp.OnRecipientReply = [this](const std::string& address, const TIdReplySMTP& reply) {
+        RecipientReply(address, reply);
+    };
+    smtp.OnDataReply = [this](const std::string&, const TIdReplySMTP& reply) { DataReply(reply); };
+}
 
 void RunReport::ExpectRecipients(TIdMessage& message) {
     std::vector<std::pair<std::string, std::string>> all;

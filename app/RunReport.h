@@ -11,12 +11,17 @@
 
 class TIdMessage;
 class TIdReplySMTP;
+class TIdSMTP;
 
 namespace program {
 
 class RunReport {
 public:
     explicit RunReport(std::string path);
+
+    // Takes the server, the recipients (ExpectRecipients) and the dry-run
+    // flag, and records the client's reply events from now on.
+    void Observe(TIdSMTP& smtp, TIdMessage& message, bool dryRun);
 
     // The envelope recipients in the order the client announces them
     // (To, Cc, Bcc), each with its list; replies are matched to them in order.
