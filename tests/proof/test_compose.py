@@ -369,8 +369,12 @@ class ComposeTest(unittest.TestCase):
                     extra = [b"/SUBJECT:" + subject.encode(codec), b"/BODYT:" + body_here.encode(codec)]
                     if attach:
                         extra.append("/ATTACH:" + self.file("a.bin", b"\x00\x01"))
-                    _, got, msg = self.send(extra, locale=locale)
+                    name = "Jörg Müller"
+                    to = name.encode(codec) + b" <" + RECIPIENT.encode() + b">"
+                    _, got, msg = self.send(extra, locale=locale, to=to)
                     self.assertEqual(str(msg["Subject"]), subject)
+                    self.assertEqual(msg["To"].addresses[0].display_name, name)
+                    self.assertTrue(all(b < 128 for b in got["data"].split(b"\r\n\r\n", 1)[0]))
                     text = leaves(msg)[0]
                     self.assertEqual(text.get_content_type(), "text/plain")
                     self.assertEqual(text.get_content_charset(), charset)
