@@ -107,6 +107,7 @@ private:
     RunState& state_;
     int replyTimeoutMs_;
     bool usageAsked_ = false;
+    std::unique_ptr<DryRunOutput> dryOutput_;  // outlives the transport that writes into it
     std::unique_ptr<DryRunIOHandler> dryRun_;
 };
 
@@ -196,7 +197,8 @@ int Driver::Send(TForm1& form) {
     TIdMessage& email = form.email();
     RunReport* report = state_.report;
     if (state_.switches.dryRun) {
-        dryRun_ = std::make_unique<DryRunIOHandler>();
+        dryOutput_ = std::make_unique<DryRunOutput>(state_.switches.dryRunFile, *state_.out);
+        dryRun_ = std::make_unique<DryRunIOHandler>([this](std::string_view b) { dryOutput_->Write(b); });
         smtp.SetIOHandler(dryRun_.get());
     }
     ProgressLine progress(*state_.err, sysinfo::StandardErrorIsTerminal(), EstimateMessageSize(email));
@@ -235,7 +237,15 @@ int Driver::Send(TForm1& form) {
         sayGoodbye = !smtp.InMailData() && !IsReadTimeout(error);
     }
     if (smtp.IsConnected()) smtp.CloseConnection(sayGoodbye);
-    if (dryRun_ && !failed) WriteDryRun(dryRun_->Record(), state_.switches.dryRunFile, *state_.out);
+    if (dryRun_ && !failed && dryRun_->Complete()) {
+        try {
+            dryOutput_->Commit();
+        } catch (...) {
+            auto [className, message] = Describe(std::current_exception());
+            console_.WriteLine(className + " " + message);
+            failed = true;
+        }
+    }
     return failed ? kExitFailure : kExitOk;
 }
 
