@@ -24,6 +24,10 @@ struct ComposeSwitches {
     std::string reportFile;           // empty: no report
 };
 
+// One usage line per composing switch, to follow the fourteen lines of the
+// usage text.
+std::vector<std::string> ComposeUsageLines();
+
 // Reads the switches above from args (args[0] is the program's path).
 ComposeSwitches ReadComposeSwitches(const std::vector<std::string>& args);
 

@@ -25,6 +25,36 @@ TEST(FindAllSwitches, EveryValueFormInOrderAndNothingElse) {
     EXPECT_EQ(value, "e:f");
 }
 
+TEST(ComposeUsageLines, OneLinePerSwitchReadByReadComposeSwitches) {
+    const std::vector<std::string> lines = program::ComposeUsageLines();
+    const char* names[] = {"/CC:", "/BCC:", "/FILE:", "/HTMLF:", "/HEADER:", "/DRYRUN", "/REPORT:"};
+    ASSERT_EQ(lines.size(), std::size(names));
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(names[i], 0), 0u) << lines[i];
+}
+
+TEST(ReadComposeSwitches, EverySwitchAndItsValue) {
+    const std::vector<std::string> args = {"korvex", "/cc:a@b.c", "/BCC:d@e.f", "/FILE:1", "/HTMLF:p.html",
+                                           "/FILE:2", "/HEADER:X-A: 1", "/header:X-B: 2", "/DRYRUN",
+                                           "/REPORT:r.json"};
+    const program::ComposeSwitches s = program::ReadComposeSwitches(args);
+    EXPECT_TRUE(s.ccGiven);
+    EXPECT_EQ(s.cc, "a@b.c");
+    EXPECT_TRUE(s.bccGiven);
+    EXPECT_EQ(s.bcc, "d@e.f");
+    EXPECT_EQ(s.files, (std::vector<std::string>{"1", "2"}));
+    EXPECT_TRUE(s.htmlGiven);
+    EXPECT_EQ(s.htmlFile, "p.html");
+    EXPECT_EQ(s.headers, (std::vector<std::string>{"X-A: 1", "X-B: 2"}));
+    EXPECT_TRUE(s.dryRun);
+    EXPECT_EQ(s.dryRunFile, "");
+    EXPECT_EQ(s.reportFile, "r.json");
+
+    const program::ComposeSwitches none = program::ReadComposeSwitches({"korvex", "/TO:x@y.z", "/BODYT:b"});
+    EXPECT_FALSE(none.ccGiven || none.bccGiven || none.htmlGiven || none.dryRun);
+    EXPECT_TRUE(none.files.empty() && none.headers.empty() && none.reportFile.empty());
+    EXPECT_EQ(program::ReadComposeSwitches({"korvex", "/DRYRUN:out.eml"}).dryRunFile, "out.eml");
+}
+
 TEST(ParseHeaderSwitch, AcceptedLinesAndTheirParts) {
     struct Case {
         const char* line;
