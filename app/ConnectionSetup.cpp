@@ -38,7 +38,7 @@ TIdUseTLS UseTLSFor(TlsMode mode) {
 
 }  // namespace
 
-int ConnectionSetup::Apply(TIdSMTP& smtp) {
+int ConnectionSetup::Check(TIdSMTP& smtp) {
     std::string ignored;
     std::optional<int> port;
     if (FindSwitch(args_, "PORT", ignored)) port = smtp.Port();
@@ -48,6 +48,11 @@ int ConnectionSetup::Apply(TIdSMTP& smtp) {
         return kExitBadCommand;
     }
     settings_ = reading.settings;
+    return kExitOk;
+}
+
+int ConnectionSetup::Apply(TIdSMTP& smtp) {
+    if (int bad = Check(smtp); bad != kExitOk) return bad;
     const ConnectionSettings& s = settings_;
 
     smtp.SetConnectTimeout(s.timeoutMs > 0 ? s.timeoutMs : kConnectTimeoutMs);

@@ -35,6 +35,9 @@ public:
     // the problem and returns kExitBadCommand: nothing has been sent then.
     // The TLS transport lives in this object, which must outlive smtp's use.
     int Apply(TIdSMTP& smtp);
+    // Reads and checks the switches only, as Apply does first; smtp is not
+    // changed and no secret is read.
+    int Check(TIdSMTP& smtp);
 
     // After the send frame printed a failure: one line of advice on the
     // console when the failure is one the user can act on (a certificate

@@ -5,6 +5,10 @@
 #include <utility>
 
 #include "app/ConnectionSetup.h"
+#include "app/ComposeSwitches.h"
+#include "app/DryRun.h"
+#include "app/ProgressLine.h"
+#include "app/RunReport.h"
 #include "app/SwitchLookup.h"
 #include "app/TApplication.h"
 #include "app/TConsole.h"
@@ -12,6 +16,7 @@
 #include "message/TIdAttachmentFile.h"
 #include "platform/ByteString.h"
 #include "platform/Exception.h"
+#include "platform/SystemInfo.h"
 #include "platform/TransportErrors.h"
 
 namespace program {
@@ -62,6 +67,12 @@ struct RunState {
     // The server answered the final "." with 250: the message is out, and no
     // later failure may make the caller send it again.
     bool accepted = false;
+    // The composing switches, the report (null without /REPORT), and the
+    // streams for the dry run's output and the progress line.
+    ComposeSwitches switches;
+    RunReport* report = nullptr;
+    std::ostream* out = nullptr;
+    std::ostream* err = nullptr;
 };
 
 class Driver {
@@ -99,6 +110,8 @@ private:
     int replyTimeoutMs_;
     bool usageAsked_ = false;
     ConnectionSetup connection_;
+    std::unique_ptr<DryRunOutput> dryOutput_;  // outlives the transport that writes into it
+    std::unique_ptr<DryRunIOHandler> dryRun_;
 };
 
 int Driver::Run() {
@@ -118,6 +131,7 @@ int Driver::Run() {
         for (const std::string& line : UsageText()) console_.WriteLine(line);
         if (Given("VERBOSE")) {
             for (const std::string& line : ConnectionUsageText()) console_.WriteLine(line);
+            for (const std::string& line : ComposeUsageLines()) console_.WriteLine(line);
         }
     }
 
@@ -153,14 +167,20 @@ int Driver::Run() {
         console_.WriteLine(kNoSubject);
     }
 
+    std::string refusal;
+    if (!HeaderSwitchesValid(state_.switches, refusal)) {
+        console_.WriteLine(refusal);
+        return kExitBadCommand;
+    }
     FillBody(form);
 
-    if (Find("ATTACH", value)) {
-        // The file is opened only when the message is written.
-        email.PartList().Add<TIdAttachmentFile>(value);
-    }
+    // The /ATTACH file is opened only when the message is written.
+    const bool attach = Find("ATTACH", value);
+    ApplyComposeSwitches(email, state_.switches, attach ? &value : nullptr);
 
-    if (int bad = connection_.Apply(smtp); bad != kExitOk) return bad;
+    // A dry run connects nowhere: the connection switches are only checked.
+    const int bad = state_.switches.dryRun ? connection_.Check(smtp) : connection_.Apply(smtp);
+    if (bad != kExitOk) return bad;
     int status = Send(form);
     form.Close();
     application.Run();
@@ -170,7 +190,7 @@ int Driver::Run() {
 void Driver::FillBody(TForm1& form) {
     TMemo& body = form.body();
     body.Clear();
-    if (!Given("BODYF") && !Given("BODYT")) console_.WriteLine(kNoBody);
+    if (!Given("BODYF") && !Given("BODYT") && !state_.switches.htmlGiven) console_.WriteLine(kNoBody);
 
     std::string value;
     if (Find("BODYF", value)) body.LoadFromFile(value);
@@ -184,16 +204,38 @@ void Driver::FillBody(TForm1& form) {
 
 int Driver::Send(TForm1& form) {
     TIdSMTP& smtp = form.smtp();
+    TIdMessage& email = form.email();
+    RunReport* report = state_.report;
+    if (state_.switches.dryRun) {
+        dryOutput_ = std::make_unique<DryRunOutput>(state_.switches.dryRunFile, *state_.out);
+        dryRun_ = std::make_unique<DryRunIOHandler>([this](std::string_view b) { dryOutput_->Write(b); });
+        smtp.SetIOHandler(dryRun_.get());
+    }
+    ProgressLine progress(*state_.err, sysinfo::StandardErrorIsTerminal(), EstimateMessageSize(email));
+    smtp.OnWork = [&progress, report](TIdBaseComponent*, TWorkMode mode, std::int64_t count) {
+        if (mode != TWorkMode::wmWrite) return;
+        progress.Add(count);
+        if (report) report->AddMessageBytes(count);
+    };
+    if (report) report->Observe(smtp, email, state_.switches.dryRun);
+
     bool failed = false;
     bool sayGoodbye = true;
     try {
+        if (report) report->ConnectStarted();
         smtp.OpenConnection();
-        smtp.Deliver(form.email());
+        if (report) report->DeliverStarted();
+        smtp.Deliver(email);
+        if (report) report->DeliverEnded();
+        progress.Finish();
         state_.accepted = true;
     } catch (...) {
+        progress.Finish();
+        if (report) report->DeliverEnded();
         failed = true;
         std::exception_ptr error = std::current_exception();
         auto [className, message] = Describe(error);
+        if (report) report->SetError(className + " " + message);
         console_.WriteLine(className + " " + message);
         if (message.empty()) console_.WriteLine(kUnknownError);
         connection_.Explain(error, smtp);
@@ -205,7 +247,23 @@ int Driver::Send(TForm1& form) {
         // the first, and a late reply could be taken for the answer to it.
         sayGoodbye = !smtp.InMailData() && !IsReadTimeout(error);
     }
+    if (report && connection_.Encrypted()) {
+        const TlsInfo& tls = connection_.Tls();
+        report->SetTlsFacts("{\"version\": " + JsonString(tls.version) + ", \"cipher\": " + JsonString(tls.cipher) +
+                            ", \"subject\": " + JsonString(tls.subject) + ", \"issuer\": " +
+                            JsonString(tls.issuer) + ", \"not_after\": " + JsonString(tls.notAfter) +
+                            ", \"sha256\": " + JsonString(tls.sha256) + "}");
+    }
     if (smtp.IsConnected()) smtp.CloseConnection(sayGoodbye);
+    if (dryRun_ && !failed && dryRun_->Complete()) {
+        try {
+            dryOutput_->Commit();
+        } catch (...) {
+            auto [className, message] = Describe(std::current_exception());
+            console_.WriteLine(className + " " + message);
+            failed = true;
+        }
+    }
     return failed ? kExitFailure : kExitOk;
 }
 
@@ -248,15 +306,11 @@ std::vector<std::string> UsageText() {
 
 std::optional<std::int32_t> ParsePort(std::string_view value) { return bytes::TryStrToInt(value); }
 
-int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    return RunProgram(args, out, err, 0);
-}
+namespace {
 
-int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               int replyTimeoutMs) {
-    TConsole console(out);
+int RunDriver(const std::vector<std::string>& args, TConsole& console, RunState& state, int replyTimeoutMs,
+              std::ostream& out, std::ostream& err) {
     TConsole errorConsole(err);
-    RunState state;
     try {
         Driver driver(args, console, errorConsole, state, replyTimeoutMs);
         return driver.Run();
@@ -269,11 +323,40 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
         out.flush();
         TConsole errors(err);
         errors.WriteLine(className + ": " + message);
+        if (state.report) state.report->SetError(className + ": " + message);
         // Once the server has accepted the message (a refused QUIT is the
         // only failure that can follow), a failure status would make a
         // caller send the message a second time.
         return state.accepted ? kExitOk : kExitFailure;
     }
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return RunProgram(args, out, err, 0);
+}
+
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               int replyTimeoutMs) {
+    RunState state;
+    state.switches = ReadComposeSwitches(args);
+    state.out = &out;
+    state.err = &err;
+    // A dry run onto standard output keeps that stream for the message alone.
+    const bool dryRunToOutput = state.switches.dryRun && state.switches.dryRunFile.empty();
+    TConsole console(dryRunToOutput ? err : out);
+    std::unique_ptr<RunReport> report;
+    if (!state.switches.reportFile.empty()) {
+        report = std::make_unique<RunReport>(state.switches.reportFile);
+        state.report = report.get();
+    }
+    const int status = RunDriver(args, console, state, replyTimeoutMs, out, err);
+    if (report && !report->Write(status)) {
+        TConsole errors(err);
+        errors.WriteLine("Cannot write the report file \"" + state.switches.reportFile + "\".");
+    }
+    return status;
 }
 
 }  // namespace program

@@ -33,6 +33,15 @@ bool FindSwitch(const std::vector<std::string>& args, std::string_view name, std
     return found;
 }
 
+std::vector<std::string> FindAllSwitches(const std::vector<std::string>& args, std::string_view name) {
+    const std::string valued = "/" + bytes::UpperCase(name) + ":";
+    std::vector<std::string> values;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (StartsWithUpper(args[i], valued)) values.push_back(args[i].substr(valued.size()));
+    }
+    return values;
+}
+
 void SplitQuotedFields(std::string_view text, std::string_view delimiter, std::string& field1,
                        std::string& field2, std::string& field3, std::string& field4,
                        std::string& field5) {

@@ -15,6 +15,10 @@
 // when at least one argument matched in either form.
 bool FindSwitch(const std::vector<std::string>& args, std::string_view name, std::string& value);
 
+// The values of every value-form occurrence ("/NAME:value") of a repeatable
+// switch, in command-line order; bare forms are not collected.
+std::vector<std::string> FindAllSwitches(const std::vector<std::string>& args, std::string_view name);
+
 // The five fields of SplitQuotedFields.
 struct TQuotedFields {
     std::string field[5];

@@ -321,3 +321,49 @@ std::string ConvertToJis(std::string_view in) {
     if (kanji) out.append("\x1B(B");
     return out;
 }
+
+bool IsNonAsciiUtf8(std::string_view text) {
+    bool nonAscii = false;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        nonAscii = true;
+        std::size_t length;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > n) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+        if ((length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return nonAscii;
+}
+
+void ChooseTextCharset(std::string_view text, TTransfer& transfer, std::string& charSet) {
+    if (!IsNonAsciiUtf8(text)) return;
+    charSet = "UTF-8";
+    if (transfer == TTransfer::iso2022jp) transfer = TTransfer::bit8;
+}

@@ -58,6 +58,14 @@ std::string RenderAddressItem(TIdEMailAddressItem& item, char encoding, TTransfe
 std::string RenderAddressList(TIdEMailAddressList& list, char encoding, TTransfer transfer,
                               bool useAddressForName, std::string_view charSet);
 
+// True when text holds a byte of 128 or above and is valid UTF-8 (RFC 3629:
+// shortest forms only, no surrogates, nothing above U+10FFFF).
+bool IsNonAsciiUtf8(std::string_view text);
+// Settles the header-encoding values for one text: text that is valid UTF-8
+// and not ASCII is labelled "UTF-8" whatever the defaults say (and is never
+// converted to ISO-2022-JP); any other text keeps the defaults.
+void ChooseTextCharset(std::string_view text, TTransfer& transfer, std::string& charSet);
+
 // Converts Shift_JIS text to ISO-2022-JP (ESC $ B ... ESC ( B), turning
 // half-width katakana into their full-width forms (voiced and semi-voiced
 // marks combined). Bytes that cannot be converted are dropped.

@@ -1,6 +1,7 @@
 #include "SystemInfo.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ByteString.h"
@@ -79,5 +80,12 @@ bool IsLeadByte(unsigned char c) {
     static const std::string codeset = SystemLocale().codeset;
     return IsLeadByteIn(codeset, c);
 }
+
+std::int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 }  // namespace sysinfo

@@ -1,5 +1,6 @@
 #pragma once
 // Facts about the host system: names and the locale's language and code set.
+#include <cstdint>
 #include <string>
 
 namespace sysinfo {
@@ -28,5 +29,11 @@ bool IsUtf8Codeset(const std::string& codeset);
 // UTF-8 and single-byte code sets have none.
 bool IsLeadByte(unsigned char c);
 bool IsLeadByteIn(const std::string& codeset, unsigned char c);
+
+// The size of a file in bytes; 0 when it cannot be looked at.
+std::int64_t FileSize(const std::string& path);
+
+// True when the process's standard error is a terminal (not a file or pipe).
+bool StandardErrorIsTerminal();
 
 }  // namespace sysinfo

@@ -59,7 +59,9 @@ void TIdSMTP::OpenConnection() {
 void TIdSMTP::SendHello() {
     ServerCapabilities().Clear();
     const std::string name = HeloName().empty() ? LocalHostName() : HeloName();
+    ehloSession_ = false;
     if (UseEhlo() && ExecuteCommand("EHLO " + name, -1) == 250) {
+        ehloSession_ = true;
         ServerCapabilities().AddStrings(LastReply().Text());
         if (ServerCapabilities().Count() > 0) ServerCapabilities().Delete(0);
         return;

@@ -2,6 +2,7 @@
 // The SMTP client (RFC 5321): connection with greeting and hello, STARTTLS
 // (RFC 3207), login (AUTH LOGIN or SASL, RFC 4954) and goodbye.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ class TIdEMailAddressList;
 class TIdSASL;
 
 enum class TIdSMTPAuthenticationType { atNone, atDefault, atSASL };
+
+// (AAddress, AReply): the server's reply to RCPT TO for AAddress, or, with
+// AAddress empty, its reply to the final "." of the mail data.
+using TIdSMTPReplyEvent = std::function<void(const std::string& AAddress, const TIdReplySMTP& AReply)>;
 
 class TIdSMTP : public TIdSMTPBase {
 public:
@@ -118,8 +123,16 @@ public:
     std::string MailFromLine(TIdMessage& message);
     // The parameters after MAIL FROM's address, each with a space before
     // it: SIZE=<mail data bytes> (RFC 1870) when UseSize is on and the
-    // server's EHLO offered SIZE; empty otherwise, without counting anything.
+    // server's EHLO offered SIZE (nothing is counted otherwise), then
+    // BODY=8BITMIME (RFC 6152) for 8-bit text to a server that offered it.
     virtual std::string MailFromParameters(TIdMessage& message);
+
+    // Fired for every reply to RCPT TO and for the reply to the final ".",
+    // whatever the code (for reports; refusals also go to OnFailedRecipient).
+    TIdSMTPReplyEvent OnRecipientReply;
+    TIdSMTPReplyEvent OnDataReply;
+    // True after a hello answered by EHLO (capabilities known), false after HELO.
+    bool EhloSession() const { return ehloSession_; }
 
     // Copies the settings and events of source.
     void Assign(const TIdSMTP& source);
@@ -142,4 +155,10 @@ private:
     // RSET after a refusal that ends the transaction; when the connection
     // is gone (or the reset fails on it) the refusal stays the error.
     void ResetAfterRefusal();
+    bool ehloSession_ = false;
+    // " BODY=8BITMIME" when the message goes as 8-bit data to a server that
+    // offered 8BITMIME (RFC 6152), else empty.
+    std::string bodyParameter_;
+
+    void FireReply(const TIdSMTPReplyEvent& event, const std::string& address);
 };

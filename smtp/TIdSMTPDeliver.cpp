@@ -35,6 +35,13 @@ void TIdSMTP::Deliver(TIdMessage& message) {
         recipients.SetListText(recipients.ListText() + ", " + message.CCList().ListText());
     if (message.BccList().Count() > 0)
         recipients.SetListText(recipients.ListText() + ", " + message.BccList().ListText());
+    // RFC 6152: 8-bit data only to a server that offered 8BITMIME, announced
+    // with BODY=8BITMIME; after EHLO without it such text goes
+    // quoted-printable. After HELO nothing is known and nothing changes.
+    const bool eightBit = NeedsEightBit(message);
+    const bool offered = ServerCapabilities().IndexOf("8BITMIME") >= 0;
+    SetEightBitAllowed(!eightBit || !ehloSession_ || offered);
+    bodyParameter_ = eightBit && ehloSession_ && offered ? " BODY=8BITMIME" : "";
     if (PipeLine() && ServerCapabilities().IndexOf("PIPELINING") >= 0)
         TransmitPipelined(message, recipients);
     else
@@ -49,6 +56,7 @@ std::string TIdSMTP::MailFromParameters(TIdMessage& message) {
     std::string parameters;
     // The counting pass runs only for a server that wants the size.
     if (useSize_ && OffersSize(ServerCapabilities())) parameters += " SIZE=" + std::to_string(CountMessageBytes(message));
+    parameters += bodyParameter_;
     return parameters;
 }
 
@@ -77,7 +85,9 @@ void TIdSMTP::TransmitPlain(TIdMessage& message, TIdEMailAddressList& recipients
         AnnounceRecipients(recipients);
         ExecuteCommand("DATA", 354);
         SendMailData(message);
-        ExecuteCommand(".", 250);
+        const int code = ExecuteCommand(".", -1);
+        FireReply(OnDataReply, std::string());
+        if (code != 250) RaiseLastReplyError();
     } catch (const EIdSMTPReplyError&) {
         ResetAfterRefusal();
         throw;
@@ -97,7 +107,14 @@ void TIdSMTP::AnnounceRecipients(TIdEMailAddressList& recipients) {
 }
 
 bool TIdSMTP::AnnounceRecipient(const TIdEMailAddressItem& recipient) {
-    return Accepted(ExecuteCommand(RcptToLine(recipient), -1));
+    const int code = ExecuteCommand(RcptToLine(recipient), -1);
+    FireReply(OnRecipientReply, recipient.Address());
+    return Accepted(code);
+}
+
+void TIdSMTP::FireReply(const TIdSMTPReplyEvent& event, const std::string& address) {
+    if (!event) return;
+    if (const auto* reply = dynamic_cast<const TIdReplySMTP*>(&LastReply())) event(address, *reply);
 }
 
 void TIdSMTP::QueueRecipients(TIdEMailAddressList& recipients) {
@@ -152,7 +169,9 @@ void TIdSMTP::TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipi
     if (recipients.Count() > 0) {
         int failed = 0;
         for (int i = 0; i < recipients.Count(); ++i) {
-            if (Accepted(ReadReply(any))) continue;
+            const bool accepted = Accepted(ReadReply(any));
+            FireReply(OnRecipientReply, recipients[i].Address());
+            if (accepted) continue;
             ++failed;
             if (!error && !AskToContinue(recipients[i].Address())) error = CaptureReply();
         }
@@ -160,7 +179,9 @@ void TIdSMTP::TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipi
     }
     if (ReadReply(any) == 354) {
         SendMailData(message);
-        if (ExecuteCommand(".", -1) != 250 && !error) error = CaptureReply();
+        const int code = ExecuteCommand(".", -1);
+        FireReply(OnDataReply, std::string());
+        if (code != 250 && !error) error = CaptureReply();
     } else if (!error) {
         error = CaptureReply();
     }

@@ -51,6 +51,40 @@ std::string CommaText(const TStringList& list) {
     return out;
 }
 
+// The names of a list (an address stands in for a missing name, as it may
+// be shown as one), apart, so that a charset can be chosen for them.
+std::string NamesOf(TIdEMailAddressList& list) {
+    std::string names;
+    for (int i = 0; i < list.Count(); ++i)
+        names += (list[i].Name().empty() ? list[i].Address() : list[i].Name()) + "\n";
+    return names;
+}
+
+// The header-encoding values for one header text: valid UTF-8 is labelled
+// UTF-8 whatever the locale's charset.
+struct TextEncoding {
+    TTransfer transfer;
+    char letter;
+    std::string charset;
+    TextEncoding For(std::string_view text) const {
+        TextEncoding e = *this;
+        ChooseTextCharset(text, e.transfer, e.charset);
+        return e;
+    }
+    std::string Words(std::string_view text) const {
+        TextEncoding e = For(text);
+        return EncodeHeaderWords(text, "", e.letter, e.transfer, e.charset);
+    }
+    std::string List(TIdEMailAddressList& list, bool useAddressForName) const {
+        TextEncoding e = For(NamesOf(list));
+        return RenderAddressList(list, e.letter, e.transfer, useAddressForName, e.charset);
+    }
+    std::string Item(TIdEMailAddressItem& item) const {
+        TextEncoding e = For(item.Name());
+        return RenderAddressItem(item, e.letter, e.transfer, e.charset, false);
+    }
+};
+
 std::string ContentTypeDefault(const TIdMessageParts& parts) {
     if (parts.TextPartTotal() > 1)
         return parts.AttachmentTotal() > 0 ? "multipart/mixed" : "multipart/alternative";
@@ -94,14 +128,16 @@ void ComposeHeaders(TIdMessage& message) {
     std::string charset;
     message.ObtainIsoDefaults(transfer, letter, charset);
 
+    const TextEncoding enc{transfer, letter, charset};
+
     TIdHeaderList& h = message.LastGeneratedHeaders();
     h.Clear();
     if (message.RawHeaders().Count() > 0) h.AddStrings(message.RawHeaders());
 
-    Assign(h, "From", RenderAddressList(message.FromList(), letter, transfer, true, charset));
-    Assign(h, "Subject", EncodeHeaderWords(message.Subject(), "", letter, transfer, charset));
-    Assign(h, "To", RenderAddressList(message.Recipients(), letter, transfer, false, charset));
-    Assign(h, "Cc", RenderAddressList(message.CCList(), letter, transfer, false, charset));
+    Assign(h, "From", enc.List(message.FromList(), true));
+    Assign(h, "Subject", enc.Words(message.Subject()));
+    Assign(h, "To", enc.List(message.Recipients(), false));
+    Assign(h, "Cc", enc.List(message.CCList(), false));
     h.AssignHeader("Bcc", "");
     Assign(h, "Newsgroups", CommaText(message.NewsGroups()));
 
@@ -124,10 +160,9 @@ void ComposeHeaders(TIdMessage& message) {
     }
 
     Assign(h, "Sender", message.Sender().Text());
-    Assign(h, "Reply-To", RenderAddressList(message.ReplyTo(), letter, transfer, false, charset));
-    Assign(h, "Organization", EncodeHeaderWords(message.Organization(), "", letter, transfer, charset));
-    Assign(h, "Disposition-Notification-To",
-           RenderAddressItem(message.ReceiptRecipient(), letter, transfer, charset, false));
+    Assign(h, "Reply-To", enc.List(message.ReplyTo(), false));
+    Assign(h, "Organization", enc.Words(message.Organization()));
+    Assign(h, "Disposition-Notification-To", enc.Item(message.ReceiptRecipient()));
     Assign(h, "References", message.References());
     h.AssignHeader("Date",
                    FormatInternetDate(message.UseNowForDate() ? datetime::Now() : message.Date()));

@@ -4,6 +4,7 @@
 // to end a header line early and add header lines of its own.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace headertext {
 
@@ -31,5 +32,18 @@ std::string QuotedParameterValue(std::string_view text);
 // The file name without any directory: the text after the last "/", "\"
 // or ":".
 std::string BareName(std::string_view path);
+
+// A parameter value with bytes of 128 or above as RFC 2047 "B" encoded words
+// in `charset`, joined by spaces, each at most 75 characters and (for
+// UTF-8) never splitting a character; for the "name" parameter, which older
+// readers take as the file name.
+std::string EncodedWordsParameter(std::string_view text, std::string_view charset);
+
+// The lines of an RFC 2231 extended parameter, attribute*=charset''value
+// with every byte outside attr-char as %XX; a long value is continued as
+// attribute*0*=..., attribute*1*=... (section 3), one piece per line, each
+// line but the last ending in ";".
+std::vector<std::string> ExtendedParameterLines(std::string_view attribute, std::string_view text,
+                                                std::string_view charset);
 
 }  // namespace headertext

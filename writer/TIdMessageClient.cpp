@@ -33,6 +33,18 @@ std::string AttachmentEncodingOf(const TIdMessagePart& part) {
     return part.Collection() ? part.Collection()->AttachmentEncoding() : std::string();
 }
 
+// The charset of a file name with bytes of 128 or above: UTF-8 when it is
+// valid UTF-8, else the message's default header charset.
+std::string NameCharset(const TIdMessagePart& part, std::string_view bare) {
+    TTransfer transfer = TTransfer::bit8;
+    char letter = 'B';
+    std::string charset = "UTF-8";
+    if (TIdMessage* message = part.Collection() ? part.Collection()->Owner() : nullptr)
+        message->ObtainIsoDefaults(transfer, letter, charset);
+    ChooseTextCharset(bare, transfer, charset);
+    return charset;
+}
+
 // Runs CloseContentStream when the part's content is done, also on failure.
 class ContentStreamGuard {
 public:
@@ -79,6 +91,7 @@ TIdMessageClient::TIdMessageClient(TIdBaseComponent* owner)
           if (!io) throw EIdNotConnected("Not connected.");
           io->Write(bytes);
           dataBytes_ += bytes.size();
+          DoWork(TWorkMode::wmWrite, static_cast<std::int64_t>(bytes.size()));
       }) {}
 
 TIdMessageClient::~TIdMessageClient() = default;
@@ -86,28 +99,19 @@ TIdMessageClient::~TIdMessageClient() = default;
 // ---- the data phase -------------------------------------------------------
 
 TIdMessageClient::DataPhase::DataPhase(TIdMessageClient& client)
-    : client_(&client), outer_(client.dataDepth_ == 0) {
-    if (outer_ && client.counting_) {
-        client.filter_.Reset();
-    } else if (outer_) {
-        TIdIOHandler* io = client.IOHandler();
-        if (!io) throw EIdNotConnected("Not connected.");
-        client.filter_.Reset();
-        if (!io->WriteBuffering()) {
-            io->WriteBufferOpen();
-            openedBuffer_ = true;
-        }
-    }
-    ++client.dataDepth_;
+    : client_(&client), outer_(!client.writing_) {
+    if (!outer_) return;
+    if (!client.counting_ && !client.IOHandler()) throw EIdNotConnected("Not connected.");
+    client.filter_.Reset();
+    client.writing_ = true;
 }
 
 void TIdMessageClient::DataPhase::Finish() {
     if (finished_) return;
     finished_ = true;
-    --client_->dataDepth_;
     if (!outer_) return;
+    client_->writing_ = false;
     MailDataFilter& filter = client_->filter_;
-    TIdIOHandler* io = client_->IOHandler();
     try {
         // Leaves the connection at the start of a line, so the client's "."
         // always stands on a line of its own.
@@ -115,54 +119,29 @@ void TIdMessageClient::DataPhase::Finish() {
         filter.Flush();
     } catch (...) {
         filter.Reset();
-        if (openedBuffer_ && io) io->WriteBufferCancel();
         throw;
     }
-    // Stops buffering even when this last send fails.
-    if (openedBuffer_ && io) io->WriteBufferClose();
 }
 
 TIdMessageClient::DataPhase::~DataPhase() {
-    if (finished_) return;
-    --client_->dataDepth_;
-    if (!outer_) return;
+    if (finished_ || !outer_) return;
+    client_->writing_ = false;
     // Failing: what was written so far is still sent; a second failure
     // while sending it is dropped, the first exception is the one that counts.
-    TIdIOHandler* io = client_->IOHandler();
     try {
         client_->filter_.Flush();
-        if (openedBuffer_ && io) io->WriteBufferClose();
     } catch (...) {
-        if (openedBuffer_ && io) io->WriteBufferCancel();
     }
     client_->filter_.Reset();
 }
 
-void TIdMessageClient::WriteDataBytes(std::string_view bytes, bool preStuffed) {
-    if (dataDepth_ == 0 && !IOHandler()) throw EIdNotConnected("Not connected.");
-    if (preStuffed)
-        filter_.StuffedBytes(bytes);
-    else
-        filter_.Bytes(bytes);
-    // Outside a message write the bytes go out at once; an open line stays
-    // open for the next write.
-    if (dataDepth_ == 0) filter_.Flush();
+MailDataFilter& TIdMessageClient::StreamFilter() {
+    if (!writing_ && !IOHandler()) throw EIdNotConnected("Not connected.");
+    return filter_;
 }
 
-char* TIdMessageClient::DataLinesRoom(std::size_t size) {
-    if (dataDepth_ == 0 && !IOHandler()) throw EIdNotConnected("Not connected.");
-    return filter_.LinesRoom(size);
-}
-
-void TIdMessageClient::CommitDataLines(std::size_t count) {
-    filter_.CommitLines(count);
-    if (dataDepth_ == 0) filter_.Flush();
-}
-
-void TIdMessageClient::ReadConnectionBytes(void* buffer, std::size_t count) {
-    TIdIOHandler* io = IOHandler();
-    if (!io) throw EIdNotConnected("Not connected.");
-    io->ReadBytes(buffer, count);
+void TIdMessageClient::StreamWritten() {
+    if (!writing_) filter_.Flush();
 }
 
 void TIdMessageClient::WriteDataLine(std::string_view line) { filter_.Line(line); }
@@ -201,7 +180,7 @@ std::uint64_t TIdMessageClient::CountMessageBytes(TIdMessage& message) {
 }
 
 void TIdMessageClient::WriteMessage(TIdMessage& message, bool headersOnly) {
-    if (dataDepth_ == 0) dataBytes_ = 0;
+    if (!writing_) dataBytes_ = 0;
     DataPhase phase(*this);
     if (message.NoEncode()) {
         WriteMessageNoEncode(message, headersOnly);
@@ -222,6 +201,11 @@ void TIdMessageClient::WriteMessageNoEncode(TIdMessage& message, bool headersOnl
 
 void TIdMessageClient::WriteHeaderBlock(TIdMessage& message) {
     DataPhase phase(*this);
+    // A server that has not offered 8BITMIME gets an 8-bit whole body as
+    // quoted-printable (RFC 6152).
+    if (!eightBitAllowed_ && message.MessageParts().Count() == 0 &&
+        (Same(message.ContentTransferEncoding(), "8bit") || Same(message.ContentTransferEncoding(), "binary")))
+        message.SetContentTransferEncoding("quoted-printable");
     ComposeHeaders(message);
     for (const auto& line : message.LastGeneratedHeaders()) WriteHeaderLine(line);
     phase.Finish();
@@ -272,7 +256,8 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
     if (message.Encoding() == TIdMessageEncoding::mePlainText) {
         WriteDataLine("");
         ReportStatus(kEncodingText);
-        if (transfer == TTransfer::iso2022jp) {
+        // Text that is valid UTF-8 is sent as UTF-8, never taken for Shift_JIS.
+        if (transfer == TTransfer::iso2022jp && !IsNonAsciiUtf8(message.Body().Text())) {
             for (const auto& line : message.Body()) WriteDataLine(ConvertToJis(line));
         } else {
             WriteBodyLines(message);
@@ -385,7 +370,7 @@ void TIdMessageClient::EmitTextPart(TIdText& part) {
     WriteHeaderLine(ContentTypeLine(part.ContentType(), part.CharSet()));
     if (!Same(part.ContentTransfer(), "quoted-printable") && !Same(part.ContentTransfer(), "base64") &&
         part.HasEightBitText())
-        part.SetContentTransfer("8bit");
+        part.SetContentTransfer(eightBitAllowed_ ? "8bit" : "quoted-printable");
     WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
     if (!part.ContentID().empty()) WriteHeaderLine("Content-ID: " + part.ContentID());
     for (const auto& line : part.ExtraHeaders()) WriteHeaderLine(line);
@@ -419,7 +404,11 @@ void TIdMessageClient::EmitAttachment(TIdAttachment& part) {
         part.SetContentType(Same(part.ContentTransfer(), "base64") ? "application/octet-stream" : "text/plain");
 
     // A file name must not break the parameter or add header lines.
-    const std::string name = headertext::QuotedParameterValue(headertext::BareName(part.BareFileName()));
+    const std::string bare = headertext::BareName(part.BareFileName());
+    const std::string name = headertext::QuotedParameterValue(bare);
+    bool international = false;
+    for (char c : bare)
+        if (static_cast<unsigned char>(c) >= 128) international = true;
     const std::string charset = headertext::QuotedParameterValue(part.CharSet());
     const bool binhex = Same(part.ContentTransfer(), "binhex40");
     if (binhex) {
@@ -433,10 +422,22 @@ void TIdMessageClient::EmitAttachment(TIdAttachment& part) {
         else
             WriteHeaderLine("Content-Type: " + RemoveHeaderParameter(part.ContentType(), "charset") +
                             "; charset=\"" + charset + "\";");
-        WriteDataLine(std::string(kEightSpaces) + "name=\"" + name + "\"");
-        WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
-        WriteHeaderLine("Content-Disposition: " + part.ContentDisposition() + ";");
-        WriteDataLine(std::string(kEightSpaces) + "filename=\"" + name + "\"");
+        if (!international) {
+            WriteDataLine(std::string(kEightSpaces) + "name=\"" + name + "\"");
+            WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
+            WriteHeaderLine("Content-Disposition: " + part.ContentDisposition() + ";");
+            WriteDataLine(std::string(kEightSpaces) + "filename=\"" + name + "\"");
+        } else {
+            // RFC 2231 for the file name; encoded words in "name" for
+            // readers that only look there.
+            const std::string nameCharset = NameCharset(part, bare);
+            WriteDataLine(std::string(kEightSpaces) + "name=\"" +
+                          headertext::EncodedWordsParameter(bare, nameCharset) + "\"");
+            WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
+            WriteHeaderLine("Content-Disposition: " + part.ContentDisposition() + ";");
+            for (const std::string& line : headertext::ExtendedParameterLines("filename", bare, nameCharset))
+                WriteDataLine(std::string(kEightSpaces) + line);
+        }
     }
     if (!part.ContentID().empty()) WriteHeaderLine("Content-ID: " + part.ContentID());
     for (const auto& line : part.ExtraHeaders()) WriteHeaderLine(line);
@@ -507,4 +508,23 @@ bool TIdMessageClient::ReadStuffedLine(TStream& stream, std::string& line) {
             return true;
         }
     }
+}
+
+bool TIdMessageClient::NeedsEightBit(const TIdMessage& message) {
+    auto encoded = [](const std::string& transfer) {
+        return Same(transfer, "quoted-printable") || Same(transfer, "base64");
+    };
+    auto eightBit = [](const TStringList& lines) {
+        for (const auto& line : lines)
+            for (char c : line)
+                if (static_cast<unsigned char>(c) >= 128) return true;
+        return false;
+    };
+    if (!encoded(message.ContentTransferEncoding()) && eightBit(message.Body())) return true;
+    const TIdMessageParts& parts = message.PartList();
+    for (int i = 0; i < parts.Count(); ++i) {
+        const auto* text = dynamic_cast<const TIdText*>(&parts[i]);
+        if (text && !encoded(text->ContentTransfer()) && text->HasEightBitText()) return true;
+    }
+    return false;
 }

@@ -6,12 +6,14 @@
 // client derives from it.
 //
 // Everything written between the server's 354 reply and the final "."
-// goes through one filter (MailDataFilter): every line obeys the
-// leading-dot rule and ends in CR LF, and no other CR or LF reaches the
-// wire. The data is collected into large sends (about 256 KiB) through the
-// transport's buffered writing, which is flushed before the writer returns.
-// Base64 and full UU/XX lines need no filtering and are encoded straight
-// into the filter's send buffer (see MailDataStream).
+// goes one way: into one filter (MailDataFilter), whose buffer is the only
+// one it passes; the writer's own lines and its connection streams
+// (TIdTCPStream) feed the same filter. Every line obeys the leading-dot
+// rule and ends in CR LF, and no other CR or LF reaches the wire. The data
+// leaves in large sends (about 256 KiB), the rest before the writer
+// returns. Base64 and full UU/XX lines need no filtering and are encoded
+// straight into the filter's buffer (see MailDataStream). Each send of mail
+// data is reported through OnWork (wmWrite, the bytes of that send).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,15 +77,16 @@ public:
     // when nothing was left to read.
     static bool ReadStuffedLine(TStream& stream, std::string& line);
 
-    // Used by TIdTCPStream: bytes for the mail data (see MailDataFilter;
-    // preStuffed: a leading dot at the start of bytes is already doubled).
-    void WriteDataBytes(std::string_view bytes, bool preStuffed);
-    // Used by TIdTCPStream: room for encoded lines written in place, and
-    // taking them (see MailDataFilter::LinesRoom and CommitLines).
-    char* DataLinesRoom(std::size_t size);
-    void CommitDataLines(std::size_t count);
-    // Used by TIdTCPStream: reads exactly count bytes from the connection.
-    void ReadConnectionBytes(void* buffer, std::size_t count);
+    // False when the server may only be sent 7-bit data (an EHLO session
+    // without 8BITMIME, RFC 6152): 8-bit text parts, and an 8-bit or binary
+    // whole body of a message without parts, go out quoted-printable.
+    // True (the default): 8-bit text is sent as it is.
+    bool EightBitAllowed() const { return eightBitAllowed_; }
+    void SetEightBitAllowed(bool v) { eightBitAllowed_ = v; }
+    // True when writing the message would send 8-bit text as it is: a body
+    // or text part with a byte of 128 or above that is not sent
+    // quoted-printable or base64.
+    static bool NeedsEightBit(const TIdMessage& message);
 
 protected:
     // Writes one line of message text under the leading-dot rule.
@@ -94,7 +97,7 @@ protected:
     void WriteHeaderLine(std::string_view line);
 
     // Keeps the mail data collected for the duration of an operation;
-    // the outermost one flushes it through the transport.
+    // the one that opened the write sends it at the end.
     class DataPhase {
     public:
         explicit DataPhase(TIdMessageClient& client);
@@ -107,7 +110,6 @@ protected:
     private:
         TIdMessageClient* client_;
         bool outer_;
-        bool openedBuffer_ = false;
         bool finished_ = false;
     };
 
@@ -116,8 +118,17 @@ private:
     void WriteMessageNoEncode(TIdMessage& message, bool headersOnly);
     void WriteBodyBlockSteps(TIdMessage& message);
 
+    friend class TIdTCPStream;
+    // The filter a connection stream writes into; throws EIdNotConnected
+    // outside a message write when there is no transport.
+    MailDataFilter& StreamFilter();
+    // After a connection stream's write: outside a message write the bytes
+    // go out at once (an open line stays open for the next write).
+    void StreamWritten();
+
     MailDataFilter filter_;
-    int dataDepth_ = 0;
+    bool writing_ = false;  // a DataPhase is open
+    bool eightBitAllowed_ = true;
     bool counting_ = false;
     std::uint64_t dataBytes_ = 0;
 };

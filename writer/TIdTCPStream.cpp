@@ -1,20 +1,30 @@
 #include "writer/TIdTCPStream.h"
 
+#include "smtp/ConnectionErrors.h"
 #include "writer/TIdMessageClient.h"
 
 std::size_t TIdTCPStream::Write(const void* buffer, std::size_t count) {
-    client_->WriteDataBytes(std::string_view(static_cast<const char*>(buffer), count), false);
+    client_->StreamFilter().Bytes(std::string_view(static_cast<const char*>(buffer), count));
+    client_->StreamWritten();
     return count;
 }
 
-void TIdTCPStream::WriteStuffedLine(const std::string& line) { client_->WriteDataBytes(line, true); }
+void TIdTCPStream::WriteStuffedLine(const std::string& line) {
+    client_->StreamFilter().StuffedBytes(line);
+    client_->StreamWritten();
+}
 
-char* TIdTCPStream::LinesRoom(std::size_t size) { return client_->DataLinesRoom(size); }
+char* TIdTCPStream::LinesRoom(std::size_t size) { return client_->StreamFilter().LinesRoom(size); }
 
-void TIdTCPStream::CommitLines(std::size_t count) { client_->CommitDataLines(count); }
+void TIdTCPStream::CommitLines(std::size_t count) {
+    client_->StreamFilter().CommitLines(count);
+    client_->StreamWritten();
+}
 
 std::size_t TIdTCPStream::Read(void* buffer, std::size_t count) {
-    client_->ReadConnectionBytes(buffer, count);
+    TIdIOHandler* io = client_->IOHandler();
+    if (!io) throw EIdNotConnected("Not connected.");
+    io->ReadBytes(buffer, count);
     return count;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The stream through which the message encoders write onto the client's
-// connection. It has no position and no size. Bytes written go through the
-// client's mail-data filter, which keeps them unchanged apart from the SMTP
-// leading-dot rule and CR LF line ends; encoded lines that are already mail
-// data go straight into the client's send buffer (MailDataStream).
+// connection. It has no position and no size. Bytes written go into the
+// client's one mail-data filter, the same the client's own lines go
+// through, which keeps them unchanged apart from the SMTP leading-dot rule
+// and CR LF line ends; encoded lines that are already mail data go
+// straight into the filter's buffer (MailDataStream). Outside a message
+// write every write is sent at once.
 #include <string>
 
 #include "writer/MailDataStream.h"

@@ -1,0 +1,315 @@
+#include "app/ComposeSwitches.h"
+
+#include <algorithm>
+
+#include "app/SwitchLookup.h"
+#include "coders/HeaderEncoding.h"
+#include "message/TIdMessage.h"
+#include "platform/ByteString.h"
+#include "platform/TFileStream.h"
+#include "writer/HeaderText.h"
+
+namespace program {
+
+namespace {
+
+std::string ValueOf(const std::vector<std::string>& args, std::string_view name, bool& given) {
+    std::string value;
+    given = FindSwitch(args, name, value);
+    return value;
+}
+
+bool HasHighByte(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 128) return true;
+    return false;
+}
+
+std::string Joined(const TStringList& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    TFileStream file(path, TFileMode::fmOpenRead);
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        std::size_t n = file.Read(buffer, sizeof buffer);
+        if (n == 0) break;
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+// Lines at LF, one CR before it dropped; a last line end adds no empty line.
+void SplitLines(std::string_view text, TStringList& lines) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.Add(std::string(line));
+        start = end + 1;
+    }
+}
+
+// The charset a text part declares: UTF-8 for valid UTF-8, else the
+// locale's. A Japanese locale's ISO-2022-JP names what the plain writer
+// converts to; a part goes out unconverted, so it is named as the system
+// holds it.
+std::string TextCharset(TIdMessage& message, std::string_view text, bool plainMessage) {
+    TTransfer transfer = TTransfer::bit8;
+    char letter = 'B';
+    std::string charset;
+    message.ObtainIsoDefaults(transfer, letter, charset);
+    ChooseTextCharset(text, transfer, charset);
+    if (transfer == TTransfer::iso2022jp && !plainMessage) charset = "Shift_JIS";
+    return charset;
+}
+
+class ShapeBuilder {
+public:
+    explicit ShapeBuilder(TIdMessage& message) : message_(message), parts_(message.PartList()) {}
+
+    // A container part, or (at the top of a message without other parts
+    // around it) the message's own type: then its children stand at the top.
+    int Container(const std::string& type, int parent, bool top) {
+        if (top) {
+            message_.SetContentType(type);
+            return -1;
+        }
+        TIdText& part = parts_.AddText();
+        part.SetContentType(type);
+        part.SetParentPart(parent);
+        return parts_.Count() - 1;
+    }
+
+    void Text(const TStringList& lines, const std::string& type, int parent) {
+        TIdText& part = parts_.AddText();
+        part.Body().Assign(lines);
+        part.SetContentType(type);
+        std::size_t longest = 0;
+        for (const auto& line : lines) longest = std::max(longest, line.size());
+        // RFC 5322 section 2.1.1: lines of more than 998 characters cannot go
+        // as they are.
+        part.SetContentTransfer(longest > 998 ? "quoted-printable" : "7bit");
+        const std::string text = Joined(lines);
+        if (HasHighByte(text)) part.SetCharSet(TextCharset(message_, text, false));
+        part.SetParentPart(parent);
+    }
+
+    void File(const std::string& path, int parent, bool inlined, bool typed) {
+        TIdAttachmentFile& part = parts_.AddAttachmentFile(path);
+        part.SetParentPart(parent);
+        if (typed) part.SetContentType(ContentTypeForName(part.BareFileName()));
+        if (inlined) {
+            part.SetContentID("<" + part.BareFileName() + ">");
+            part.SetContentDisposition("inline");
+        }
+    }
+
+private:
+    TIdMessage& message_;
+    TIdMessageParts& parts_;
+};
+
+}  // namespace
+
+std::vector<std::string> ComposeUsageLines() {
+    return {
+        "/CC:emailaddr - Optional. Copy recipient(s), shown in the Cc header. Separate with commas.",
+        "/BCC:emailaddr - Optional. Blind copy recipient(s), never shown in the message. Separate with commas.",
+        "/FILE:file - Optional, repeatable. One more file to attach, after /ATTACH, in the order given.",
+        "/HTMLF:file - Optional. An HTML body from a file; with BODYT or BODYF both are sent (text first). "
+        "A /FILE named in the HTML as cid:NAME goes inline.",
+        "/HEADER:\"Name: value\" - Optional, repeatable. One more header line (not MIME-Version, Content-* or Bcc).",
+        "/DRYRUN[:file] - Optional. Write the envelope and the message exactly as they would be sent, to the "
+        "screen or the file, instead of sending.",
+        "/REPORT:file - Optional. Write a JSON report of the run (recipients, server replies, size, timings, "
+        "exit status) to the file.",
+    };
+}
+
+ComposeSwitches ReadComposeSwitches(const std::vector<std::string>& args) {
+    ComposeSwitches s;
+    s.cc = ValueOf(args, "CC", s.ccGiven);
+    s.bcc = ValueOf(args, "BCC", s.bccGiven);
+    s.files = FindAllSwitches(args, "FILE");
+    s.htmlFile = ValueOf(args, "HTMLF", s.htmlGiven);
+    s.headers = FindAllSwitches(args, "HEADER");
+    s.dryRunFile = ValueOf(args, "DRYRUN", s.dryRun);
+    bool report = false;
+    s.reportFile = ValueOf(args, "REPORT", report);
+    return s;
+}
+
+bool ParseHeaderSwitch(std::string_view line, std::string& name, std::string& value, std::string& error) {
+    if (line.find_first_of("\r\n") != std::string_view::npos) {
+        error = "The HEADER switch must not hold a line break (CR or LF)";
+        return false;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        error = "The HEADER switch must be \"Name: value\"; there is no colon in \"" + std::string(line) + "\"";
+        return false;
+    }
+    name = std::string(line.substr(0, colon));
+    if (name.empty()) {
+        error = "The HEADER switch must be \"Name: value\"; the name before the colon is empty";
+        return false;
+    }
+    // RFC 5322 section 3.6.8: printable US-ASCII except the colon.
+    for (char c : name) {
+        const auto x = static_cast<unsigned char>(c);
+        if (x < 33 || x > 126) {
+            error = "The HEADER switch has a bad name \"" + name +
+                    "\": only printable ASCII other than space and colon may form a header name";
+            return false;
+        }
+    }
+    if (bytes::SameText(name, "MIME-Version") || bytes::SameText(name, "Bcc") ||
+        bytes::StartsText("Content-", name)) {
+        error = "The HEADER switch cannot set \"" + name + "\": the message structure sets that header";
+        return false;
+    }
+    std::size_t at = colon + 1;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    value = std::string(line.substr(at));
+    return true;
+}
+
+bool HeaderSwitchesValid(const ComposeSwitches& switches, std::string& error) {
+    for (const std::string& line : switches.headers) {
+        std::string name, value;
+        if (!ParseHeaderSwitch(line, name, value, error)) return false;
+    }
+    return true;
+}
+
+std::string ContentTypeForName(std::string_view fileName) {
+    static const struct {
+        const char* extension;
+        const char* type;
+    } kTypes[] = {
+        {"png", "image/png"},       {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},       {"webp", "image/webp"},         {"svg", "image/svg+xml"},
+        {"bmp", "image/bmp"},       {"ico", "image/vnd.microsoft.icon"},
+        {"pdf", "application/pdf"}, {"zip", "application/zip"},    {"gz", "application/gzip"},
+        {"txt", "text/plain"},      {"csv", "text/csv"},            {"htm", "text/html"},
+        {"html", "text/html"},      {"css", "text/css"},            {"json", "application/json"},
+        {"xml", "application/xml"}, {"ics", "text/calendar"},
+    };
+    const std::size_t dot = fileName.rfind('.');
+    if (dot != std::string_view::npos) {
+        const std::string_view extension = fileName.substr(dot + 1);
+        for (const auto& t : kTypes)
+            if (bytes::SameText(extension, t.extension)) return t.type;
+    }
+    return "application/octet-stream";
+}
+
+bool HtmlRefersTo(std::string_view html, std::string_view name) {
+    if (name.empty()) return false;
+    const std::string needle = "cid:" + std::string(name);
+    constexpr std::string_view kEnds = "\"'()<> \t\r\n";
+    for (std::size_t at = html.find(needle); at != std::string_view::npos; at = html.find(needle, at + 1)) {
+        const std::size_t after = at + needle.size();
+        if (after == html.size() || kEnds.find(html[after]) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, const std::string* attachPath) {
+    // Up front, so that a missing file fails before anything is sent.
+    for (const std::string& path : switches.files) TFileStream check(path, TFileMode::fmOpenRead);
+
+    if (switches.ccGiven) message.CCList().SetListText(switches.cc);
+    if (switches.bccGiven) message.BccList().SetListText(switches.bcc);
+
+    if (!switches.headers.empty()) {
+        TTransfer defaultTransfer = TTransfer::bit8;
+        char letter = 'B';
+        std::string defaultCharset;
+        message.ObtainIsoDefaults(defaultTransfer, letter, defaultCharset);
+        for (const std::string& line : switches.headers) {
+            std::string name, value, error;
+            if (!ParseHeaderSwitch(line, name, value, error)) continue;  // refused before
+            TTransfer transfer = defaultTransfer;
+            std::string charset = defaultCharset;
+            ChooseTextCharset(value, transfer, charset);
+            // Folded where it has spaces, like the headers the writer builds.
+            const std::string header = name + ": " + EncodeHeaderWords(value, "", letter, transfer, charset);
+            message.ExtraHeaders().PlaceFoldedLines(header, message.ExtraHeaders().Add(header));
+        }
+    }
+
+    std::string html;
+    if (switches.htmlGiven) html = ReadWholeFile(switches.htmlFile);
+
+    const bool text = !message.BodyIsBlank();
+    const std::string bodyText = Joined(message.Body());
+    const bool eightBitBody = text && HasHighByte(bodyText);
+
+    if (!switches.htmlGiven && switches.files.empty() && !eightBitBody) {
+        // The shapes of the plain program.
+        if (attachPath) message.PartList().Add<TIdAttachmentFile>(*attachPath);
+        return;
+    }
+
+    if (!switches.htmlGiven && switches.files.empty() && !attachPath) {
+        // A plain message with 8-bit text: RFC 2045 asks for the MIME
+        // header that names its charset; the body stays as it is.
+        const std::string charset = TextCharset(message, bodyText, true);
+        message.SetContentType("text/plain; charset=\"" + charset + "\"");
+        message.SetContentTransferEncoding(charset == "ISO-2022-JP" ? "7bit" : "8bit");
+        message.ExtraHeaders().Add("MIME-Version: 1.0");
+        return;
+    }
+
+    std::vector<std::string> inlined, attached;
+    if (attachPath) attached.push_back(*attachPath);
+    for (const std::string& path : switches.files) {
+        const bool refers = switches.htmlGiven && HtmlRefersTo(html, headertext::BareName(path));
+        (refers ? inlined : attached).push_back(path);
+    }
+    const bool hasHtml = switches.htmlGiven;
+
+    TStringList bodyLines;
+    bodyLines.Assign(message.Body());
+    message.Body().Clear();
+
+    ShapeBuilder build(message);
+    const bool mixed = !attached.empty();
+    auto emitHtml = [&](int parent, bool top) {
+        TStringList htmlLines;
+        SplitLines(html, htmlLines);
+        if (inlined.empty()) {
+            build.Text(htmlLines, "text/html", parent);
+            return;
+        }
+        const int related = build.Container("multipart/related; type=\"text/html\"", parent, top);
+        build.Text(htmlLines, "text/html", related);
+        for (const std::string& path : inlined) build.File(path, related, true, true);
+    };
+
+    if (mixed) message.SetContentType("multipart/mixed");
+    if (text && hasHtml) {
+        const int alternative = build.Container("multipart/alternative", -1, !mixed);
+        build.Text(bodyLines, "text/plain", alternative);
+        emitHtml(alternative, false);
+    } else if (hasHtml) {
+        emitHtml(-1, !mixed);
+    } else if (text) {
+        build.Text(bodyLines, "text/plain", -1);
+    }
+    for (std::size_t i = 0; i < attached.size(); ++i) {
+        // The /ATTACH file keeps its type as without the new switches.
+        const bool fromAttach = attachPath && i == 0;
+        build.File(attached[i], -1, false, !fromAttach);
+    }
+}
+
+}  // namespace program

@@ -1,0 +1,163 @@
+#include "app/DryRun.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "platform/ByteString.h"
+
+namespace program {
+
+namespace {
+
+constexpr std::string_view kEndOfData = "\r\n.\r\n";
+
+class MemoryPeer : public Channel {
+public:
+    explicit MemoryPeer(std::shared_ptr<DryRunIOHandler::State> state) : state_(std::move(state)) {
+        replies_ = "220 korvex dry run ready\r\n";
+    }
+
+    void Send(const ConstBytes* pieces, std::size_t count, int) override {
+        for (std::size_t i = 0; i < count; ++i) Take(std::string_view(pieces[i].data, pieces[i].size));
+    }
+
+    long long Receive(char* buffer, std::size_t capacity, int timeoutMs) override {
+        // The client waits only after a command, whose reply is already
+        // here; a wait with nothing pending would never end, so it is
+        // answered as a close. A mere look (no wait) finds the peer there.
+        if (replies_.empty()) return timeoutMs == 0 ? kTimedOut : 0;
+        const std::size_t n = std::min(capacity, replies_.size());
+        replies_.copy(buffer, n);
+        replies_.erase(0, n);
+        return static_cast<long long>(n);
+    }
+
+    std::size_t Pending() const override { return replies_.size(); }
+    void Close() override {}
+
+private:
+    void Take(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (inData_) {
+                bytes = TakeData(bytes);
+                continue;
+            }
+            const std::size_t lf = bytes.find('\n');
+            const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
+            line_.append(bytes.substr(0, end));
+            bytes.remove_prefix(end);
+            if (line_.empty() || line_.back() != '\n') continue;
+            std::string command = std::move(line_);
+            line_.clear();
+            while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+            Command(command);
+        }
+    }
+
+    // Hands the data on up to and with the end-of-data line; returns what
+    // follows it. `tail_` keeps the last bytes of the data so far, so an
+    // end split across sends is found too; the data begins as if after a
+    // line end.
+    std::string_view TakeData(std::string_view bytes) {
+        std::size_t used = std::string_view::npos;
+        const std::string joint = tail_ + std::string(bytes.substr(0, kEndOfData.size() - 1));
+        if (const std::size_t j = joint.find(kEndOfData); j != std::string::npos) {
+            used = j + kEndOfData.size() - tail_.size();
+        } else if (const std::size_t k = bytes.find(kEndOfData); k != std::string_view::npos) {
+            used = k + kEndOfData.size();
+        }
+        if (used == std::string_view::npos) {
+            state_->output(bytes);
+            tail_ += bytes.substr(bytes.size() - std::min(bytes.size(), kEndOfData.size() - 1));
+            tail_.erase(0, tail_.size() - std::min(tail_.size(), kEndOfData.size() - 1));
+            return {};
+        }
+        state_->output(bytes.substr(0, used));
+        inData_ = false;
+        state_->complete = true;
+        replies_ += "250 2.0.0 accepted (dry run, not sent)\r\n";
+        return bytes.substr(used);
+    }
+
+    void Command(const std::string& line) {
+        const std::string verb = bytes::UpperCase(line.substr(0, 4));
+        if (verb == "EHLO") {
+            replies_ += "250-korvex dry run\r\n250 8BITMIME\r\n";
+        } else if (verb == "MAIL") {
+            envelope_.clear();
+            envelope_.push_back(Envelope("MAIL FROM:", line));
+            replies_ += "250 2.1.0 OK\r\n";
+        } else if (verb == "RCPT") {
+            envelope_.push_back(Envelope("RCPT TO:", line));
+            replies_ += "250 2.1.5 OK\r\n";
+        } else if (verb == "DATA") {
+            std::string lines;
+            for (const std::string& l : envelope_) lines += l + "\r\n";
+            state_->output(lines);
+            inData_ = true;
+            tail_ = "\r\n";
+            replies_ += "354 End data with <CR><LF>.<CR><LF>\r\n";
+        } else if (verb == "QUIT") {
+            replies_ += "221 2.0.0 Bye\r\n";
+        } else {
+            replies_ += "250 OK\r\n";
+        }
+    }
+
+    // "MAIL FROM: <a> PARAM" becomes "MAIL FROM:<a> PARAM".
+    static std::string Envelope(const std::string& head, const std::string& line) {
+        std::size_t at = line.find(':');
+        std::string rest = at == std::string::npos ? std::string() : line.substr(at + 1);
+        rest.erase(0, rest.find_first_not_of(' '));
+        return head + rest;
+    }
+
+    std::shared_ptr<DryRunIOHandler::State> state_;
+    std::vector<std::string> envelope_;
+    std::string replies_;
+    std::string line_;
+    std::string tail_;
+    bool inData_ = false;
+};
+
+}  // namespace
+
+DryRunIOHandler::DryRunIOHandler(Output output) : state_(std::make_shared<State>()) {
+    state_->output = std::move(output);
+}
+
+std::unique_ptr<Channel> DryRunIOHandler::ConnectChannel() { return std::make_unique<MemoryPeer>(state_); }
+
+DryRunOutput::DryRunOutput(std::string path, std::ostream& out) : path_(std::move(path)), out_(out) {}
+
+DryRunOutput::~DryRunOutput() {
+    if (!file_ || committed_) return;
+    file_.reset();
+    std::remove((path_ + ".part").c_str());
+}
+
+void DryRunOutput::Write(std::string_view bytes) {
+    if (path_.empty()) {
+        out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return;
+    }
+    if (!file_) file_ = std::make_unique<TFileStream>(path_ + ".part", TFileMode::fmCreate);
+    file_->Write(bytes.data(), bytes.size());
+}
+
+void DryRunOutput::Commit() {
+    committed_ = true;
+    if (path_.empty()) {
+        out_.flush();
+        return;
+    }
+    if (!file_) file_ = std::make_unique<TFileStream>(path_ + ".part", TFileMode::fmCreate);
+    file_.reset();
+    if (std::rename((path_ + ".part").c_str(), path_.c_str()) != 0) {
+        std::remove((path_ + ".part").c_str());
+        throw EFCreateError("Cannot create file \"" + path_ + "\".");
+    }
+}
+
+}  // namespace program

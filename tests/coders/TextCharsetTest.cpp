@@ -1,0 +1,63 @@
+// Which texts are labelled UTF-8: valid UTF-8 (RFC 3629) that is not ASCII.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "coders/HeaderEncoding.h"
+
+namespace {
+
+TEST(IsNonAsciiUtf8, ValidSequencesOnly) {
+    struct Case {
+        std::string text;
+        bool expected;
+    } cases[] = {
+        {"", false},
+        {"plain ascii", false},
+        {"caf\xC3\xA9", true},
+        {"\xE2\x82\xAC", true},          // U+20AC, three bytes
+        {"\xF0\x9F\x98\x80", true},      // U+1F600, four bytes
+        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last code point
+        {"caf\xE9", false},              // Latin-1
+        {"\xC3", false},                 // cut short at the end
+        {"\xE2\x82", false},
+        {"\xC3(", false},                // not a continuation byte
+        {"\x80", false},                 // a lone continuation byte
+        {"\xC0\xAF", false},             // overlong "/"
+        {"\xC1\xBF", false},
+        {"\xE0\x80\xAF", false},         // overlong, three bytes
+        {"\xF0\x80\x80\xAF", false},     // overlong, four bytes
+        {"\xED\xA0\x80", false},         // U+D800, a surrogate
+        {"\xF4\x90\x80\x80", false},     // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xFF", false},
+        {"ok \xC3\xA9 then \xE9", false}, // one bad byte spoils the text
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsNonAsciiUtf8(c.text), c.expected) << c.text;
+}
+
+TEST(ChooseTextCharset, Utf8OverridesTheLocaleOtherTextKeepsIt) {
+    struct Case {
+        std::string text;
+        TTransfer transfer;
+        const char* charset;
+        TTransfer expectedTransfer;
+        const char* expectedCharset;
+    } cases[] = {
+        {"caf\xC3\xA9", TTransfer::bit8, "ISO-8859-1", TTransfer::bit8, "UTF-8"},
+        {"caf\xE9", TTransfer::bit8, "ISO-8859-1", TTransfer::bit8, "ISO-8859-1"},
+        {"ascii", TTransfer::bit8, "KOI8-R", TTransfer::bit8, "KOI8-R"},
+        // UTF-8 text is never taken for Shift_JIS.
+        {"\xE6\x97\xA5", TTransfer::iso2022jp, "ISO-2022-JP", TTransfer::bit8, "UTF-8"},
+        {"\x93\xFA", TTransfer::iso2022jp, "ISO-2022-JP", TTransfer::iso2022jp, "ISO-2022-JP"},
+    };
+    for (const Case& c : cases) {
+        TTransfer transfer = c.transfer;
+        std::string charset = c.charset;
+        ChooseTextCharset(c.text, transfer, charset);
+        EXPECT_EQ(charset, c.expectedCharset) << c.text;
+        EXPECT_EQ(transfer, c.expectedTransfer) << c.text;
+    }
+}
+
+}  // namespace

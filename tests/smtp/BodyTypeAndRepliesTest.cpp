@@ -1,0 +1,187 @@
+// 8-bit text and the server's 8BITMIME offer (RFC 6152), and the reply
+// events the run report is built from, against the scripted server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "message/TIdMessage.h"
+#include "smtp/TIdSMTP.h"
+#include "support/ScriptedSmtpServer.h"
+
+namespace {
+
+const std::string kName = TIdSMTPBase::LocalHostName();
+
+// The lines after DATA up to the "." line.
+std::vector<std::string> DataLines(const std::vector<std::string>& lines) {
+    auto at = std::find(lines.begin(), lines.end(), "DATA");
+    if (at == lines.end()) return {};
+    auto end = std::find(at + 1, lines.end(), ".");
+    return std::vector<std::string>(at + 1, end);
+}
+
+std::string LineStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const auto& l : lines)
+        if (l.rfind(prefix, 0) == 0) return l;
+    return "<none>";
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+struct Session {
+    ScriptedSmtpServer server;
+    TIdSMTP smtp;
+    TIdMessage message;
+
+    // greeting: "HELO" for a HELO session, else the EHLO reply.
+    explicit Session(const std::string& hello) {
+        smtp.SetReadTimeout(5000);
+        smtp.SetPipeLine(false);
+        smtp.SetUseEhlo(hello != "HELO");
+        server.SendLine("220 ready").Answer(hello == "HELO" ? "250 hello" : hello);
+        message.From().SetAddress("s@example.com");
+        message.Recipients().SetListText("r@example.com");
+        message.SetSubject("s");
+    }
+    void Transaction() {
+        server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine("250 ok");
+    }
+    std::vector<std::string> Run() {
+        server.Start();
+        smtp.SetHost("127.0.0.1");
+        smtp.SetPort(server.Port());
+        smtp.OpenConnection();
+        smtp.Deliver(message);
+        smtp.CloseConnection(false);
+        return server.ReceivedLines();
+    }
+};
+
+TEST(EightBitMime, PlainBodyFollowsTheServersOffer) {
+    struct Case {
+        const char* hello;
+        const char* body;
+        const char* mailFrom;
+        const char* transfer;
+        const char* bodyLine;
+    } cases[] = {
+        // Offered: announced, and the text goes as it is.
+        {"250-mx\r\n250 8BITMIME", "caf\xC3\xA9", "MAIL FROM: <s@example.com> BODY=8BITMIME", "8bit", "caf\xC3\xA9"},
+        // Not offered after EHLO: quoted-printable, nothing announced.
+        {"250-mx\r\n250 SIZE 1000", "caf\xC3\xA9", "MAIL FROM: <s@example.com>", "quoted-printable", "caf=C3=A9"},
+        {"250 mx", "caf\xC3\xA9", "MAIL FROM: <s@example.com>", "quoted-printable", "caf=C3=A9"},
+        // After HELO nothing is known: as it always was.
+        {"HELO", "caf\xC3\xA9", "MAIL FROM: <s@example.com>", "8bit", "caf\xC3\xA9"},
+        // ASCII text needs nothing.
+        {"250-mx\r\n250 8BITMIME", "cafe", "MAIL FROM: <s@example.com>", "8bit", "cafe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hello) + " / " + c.body);
+        Session s(c.hello);
+        s.Transaction();
+        s.message.Body().Add(c.body);
+        s.message.SetContentType("text/plain; charset=\"UTF-8\"");
+        s.message.SetContentTransferEncoding("8bit");
+        std::vector<std::string> lines = s.Run();
+        EXPECT_EQ(LineStartingWith(lines, "MAIL FROM:"), c.mailFrom);
+        std::vector<std::string> data = DataLines(lines);
+        EXPECT_EQ(LineStartingWith(data, "Content-Transfer-Encoding:"),
+                  std::string("Content-Transfer-Encoding: ") + c.transfer);
+        EXPECT_TRUE(Has(data, c.bodyLine));
+    }
+}
+
+TEST(EightBitMime, TextPartGoesQuotedPrintableWithoutTheOffer) {
+    for (const bool offered : {false, true}) {
+        Session s(offered ? "250-mx\r\n250 8BITMIME" : "250-mx\r\n250 PIPELINING");
+        s.Transaction();
+        TIdText& text = s.message.PartList().AddText();
+        text.Body().Add("na\xC3\xAFve");
+        text.SetContentType("text/plain");
+        text.SetContentTransfer("7bit");
+        text.SetCharSet("UTF-8");
+        TIdText& other = s.message.PartList().AddText();
+        other.Body().Add("ascii");
+        other.SetContentType("text/html");
+        other.SetContentTransfer("7bit");
+        std::vector<std::string> lines = s.Run();
+        std::vector<std::string> data = DataLines(lines);
+        EXPECT_EQ(Has(lines, "MAIL FROM: <s@example.com> BODY=8BITMIME"), offered);
+        EXPECT_EQ(Has(data, "Content-Transfer-Encoding: quoted-printable"), !offered);
+        EXPECT_EQ(Has(data, "na=C3=AFve"), !offered);
+        EXPECT_EQ(Has(data, "na\xC3\xAFve"), offered);
+        EXPECT_TRUE(Has(data, "Content-Transfer-Encoding: 7bit"));  // the ASCII part is left alone
+    }
+}
+
+TEST(ReplyEvents, EveryRecipientReplyAndTheFinalDotInOrder) {
+    for (const bool pipelined : {false, true}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one at a time");
+        Session s(pipelined ? "250-mx\r\n250 PIPELINING" : "HELO");
+        s.smtp.SetPipeLine(pipelined);
+        s.message.Recipients().SetListText("a@example.com, refused@example.com");
+        s.message.CCList().SetListText("c@example.com");
+        s.message.Body().Add("b");
+        if (pipelined) {
+            s.server.Read(6)
+                .SendLine("250 reset")
+                .SendLine("250 ok")
+                .SendLine("250 2.1.5 a ok")
+                .SendLine("550 5.1.1 no such user")
+                .SendLine("251 2.1.5 will forward")
+                .SendLine("354 go");
+        } else {
+            s.server.Answer("250 reset")
+                .Answer("250 ok")
+                .Answer("250 2.1.5 a ok")
+                .Answer("550 5.1.1 no such user")
+                .Answer("251 2.1.5 will forward")
+                .Answer("354 go");
+        }
+        s.server.ReadData().SendLine("250-2.0.0 queued\r\n250 2.0.0 as 7");
+        std::vector<std::string> seen;
+        s.smtp.OnFailedRecipient = [](TIdBaseComponent*, const std::string&, const std::string&, const std::string&,
+                                      bool& cont) { cont = true; };
+        s.smtp.OnRecipientReply = [&seen](const std::string& address, const TIdReplySMTP& reply) {
+            seen.push_back(address + " " + reply.Code() + " " + reply.EnhancedCode().ReplyAsStr() + " " +
+                           reply.Text().Text());
+        };
+        s.smtp.OnDataReply = [&seen](const std::string& address, const TIdReplySMTP& reply) {
+            seen.push_back("[" + address + "] " + reply.Code() + " " + reply.EnhancedCode().ReplyAsStr() + " " +
+                           std::to_string(reply.Text().Count()));
+        };
+        s.Run();
+        EXPECT_EQ(seen, (std::vector<std::string>{"a@example.com 250 2.1.5 a ok\r\n",
+                                                  "refused@example.com 550 5.1.1 no such user\r\n",
+                                                  "c@example.com 251 2.1.5 will forward\r\n", "[] 250 2.0.0 2"}));
+    }
+}
+
+TEST(ReplyEvents, RefusedFinalDotIsReportedAndStillRaised) {
+    Session s("HELO");
+    s.server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine(
+        "554 5.6.0 content rejected");
+    s.server.Answer("250 reset");
+    s.message.Body().Add("b");
+    int dataReplies = 0;
+    std::string code;
+    s.smtp.OnDataReply = [&](const std::string&, const TIdReplySMTP& reply) {
+        ++dataReplies;
+        code = reply.Code();
+    };
+    s.server.Start();
+    s.smtp.SetHost("127.0.0.1");
+    s.smtp.SetPort(s.server.Port());
+    s.smtp.OpenConnection();
+    EXPECT_THROW(s.smtp.Deliver(s.message), EIdSMTPReplyError);
+    EXPECT_EQ(dataReplies, 1);
+    EXPECT_EQ(code, "554");
+    s.smtp.CloseConnection(false);
+    EXPECT_TRUE(Has(s.server.ReceivedLines(), "RSET"));
+}
+
+}  // namespace
