@@ -65,10 +65,9 @@ struct RunState {
 
 class Driver {
 public:
-    // replyTimeoutMs: 0 keeps the host form's reply timeout.
     Driver(const std::vector<std::string>& args, TConsole& console, RunState& state,
-           int replyTimeoutMs)
-        : args_(args), console_(console), state_(state), replyTimeoutMs_(replyTimeoutMs) {}
+           const RunSeams& seams)
+        : args_(args), console_(console), state_(state), seams_(seams) {}
 
     int Run();
 
@@ -94,7 +93,7 @@ private:
     const std::vector<std::string>& args_;
     TConsole& console_;
     RunState& state_;
-    int replyTimeoutMs_;
+    const RunSeams& seams_;
     bool usageAsked_ = false;
 };
 
@@ -104,7 +103,9 @@ int Driver::Run() {
     application.SetTitle("Quorral Emailer");
     TForm1 form(console_, &application);
     application.SetShowMainForm(false);
-    if (replyTimeoutMs_ > 0) form.smtp().SetReadTimeout(replyTimeoutMs_);
+    if (seams_.replyTimeoutMs > 0) form.smtp().SetReadTimeout(seams_.replyTimeoutMs);
+    if (seams_.transport) form.smtp().SetIOHandler(seams_.transport);
+    if (seams_.adjustClient) seams_.adjustClient(form.smtp());
 
     console_.WriteLine(Banner());
     console_.WriteLine("");
@@ -246,10 +247,17 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                int replyTimeoutMs) {
+    RunSeams seams;
+    seams.replyTimeoutMs = replyTimeoutMs;
+    return RunProgram(args, out, err, seams);
+}
+
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const RunSeams& seams) {
     TConsole console(out);
     RunState state;
     try {
-        Driver driver(args, console, state, replyTimeoutMs);
+        Driver driver(args, console, state, seams);
         return driver.Run();
     } catch (...) {
         // The top-level handler: class name and message on standard error.
