@@ -46,10 +46,13 @@ std::pair<std::string, std::string> Describe(std::exception_ptr error) {
     }
 }
 
-bool IsReadTimeout(std::exception_ptr error) {
+// A wait for the server (a reply, or room to write) ran out.
+bool IsTimeOut(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const EIdReadTimeout&) {
+        return true;
+    } catch (const EIdWriteTimeout&) {
         return true;
     } catch (...) {
         return false;
@@ -193,10 +196,11 @@ int Driver::Send(TForm1& form) {
         // After a failure inside the mail data the server is still reading
         // message text: a QUIT would be taken as text and its reply would
         // never come. Closing without it makes the server drop the
-        // unfinished message. A server that has let the reply wait run out
-        // gets no QUIT either: it would only start a second wait as long as
-        // the first, and a late reply could be taken for the answer to it.
-        sayGoodbye = !smtp.InMailData() && !IsReadTimeout(error);
+        // unfinished message. A server that has let the reply wait (or the
+        // wait to write) run out gets no QUIT either: it would only start a
+        // second wait as long as the first, and a late reply could be taken
+        // for the answer to it.
+        sayGoodbye = !smtp.InMailData() && !IsTimeOut(error);
     }
     if (smtp.IsConnected()) smtp.CloseConnection(sayGoodbye);
     return failed ? kExitFailure : kExitOk;

@@ -42,8 +42,8 @@ void TIdSMTP::TransmitPlain(TIdMessage& message, TIdEMailAddressList& recipients
         // From here until "." every line is message text to the server.
         SetInMailData(true);
         WriteMessage(message, false);
-        SetInMailData(false);
-        ExecuteCommand(".", 250);
+        FinishMailData();
+        ReadReply(250);
     } catch (const EIdSMTPReplyError&) {
         ExecuteCommand("RSET", -1);
         throw;
@@ -72,6 +72,13 @@ void TIdSMTP::QueueRecipients(TIdEMailAddressList& recipients) {
         CheckCommandLine(line);
         IOHandler()->WriteLn(line);
     }
+}
+
+void TIdSMTP::FinishMailData() {
+    // Until the "." line has gone out the server takes every line as message
+    // text, so a failure while sending it still leaves the client in mail data.
+    IOHandler()->WriteLn(".");
+    SetInMailData(false);
 }
 
 bool TIdSMTP::AskToContinue(const std::string& address) {
@@ -125,8 +132,8 @@ void TIdSMTP::TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipi
     if (ReadReply(any) == 354) {
         SetInMailData(true);
         WriteMessage(message, false);
-        SetInMailData(false);
-        if (ExecuteCommand(".", -1) != 250 && !error) error = CaptureReply();
+        FinishMailData();
+        if (ReadReply(any) != 250 && !error) error = CaptureReply();
     } else if (!error) {
         error = CaptureReply();
     }
