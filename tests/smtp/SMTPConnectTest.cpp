@@ -15,6 +15,7 @@
 #include "smtp/TIdSASL.h"
 #include "smtp/TIdSMTP.h"
 #include "support/FakeTLSIOHandler.h"
+#include "support/MemoryPeer.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
@@ -217,20 +218,21 @@ TEST_F(SMTPTest, SilentServerAtConnectIsLeftWithoutQuit) {
     struct Case { const char* name; bool greet; };
     for (const Case c : {Case{"greeting", false}, Case{"hello", true}}) {
         SCOPED_TRACE(c.name);
-        ScriptedSmtpServer silent;
+        MemoryPeer silent;
         if (c.greet) silent.SendLine("220 ready").Read();
-        silent.Pause(1500);
-        silent.Start();
+        MemoryIOHandler io(silent);
         TIdSMTP client;
+        client.SetIOHandler(&io);
         client.SetUseEhlo(false);
         client.SetReadTimeout(200);
         client.SetHost("127.0.0.1");
-        client.SetPort(silent.Port());
         EXPECT_THROW(client.OpenConnection(), EIdReadTimeout);
         EXPECT_FALSE(client.IsConnected());
         const std::string wire = silent.Received();
         EXPECT_EQ(wire.find("QUIT"), std::string::npos) << wire;
         EXPECT_EQ(wire, c.greet ? "HELO " + TIdSMTPBase::LocalHostName() + "\r\n" : "");
+        EXPECT_EQ(silent.Stalls(), 1);  // no second wait
+        EXPECT_TRUE(silent.ClientClosed());
     }
 }
 
