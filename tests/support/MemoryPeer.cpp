@@ -219,8 +219,11 @@ void MemoryPeer::ChannelSend(const ConstBytes* pieces, std::size_t count, int ti
     // side still takes the first bytes, as a socket does.
     if (state_ == State::Reset) throw SystemError(ECONNRESET);
     received_ += bytes;
-    unread_ += bytes;
-    RunScript();
+    // Once the script has run through nothing reads these bytes again.
+    if (!ScriptDone()) {
+        unread_ += bytes;
+        RunScript();
+    }
 }
 
 std::unique_ptr<Channel> MemoryIOHandler::ConnectChannel() {

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the writer tests: a message client connected over
-// loopback to a peer that records the wire, wire text split into lines, and
+// Shared pieces of the writer tests: a message client connected to a peer
+// held in memory that records the wire, wire text split into lines, and
 // temporary attachment files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/TIdIOHandler.h"
-#include "writer/RecordingPeer.h"
+#include "support/MemoryPeer.h"
 #include "writer/TIdMessageClient.h"
 
 namespace writertest {
 
-// A client whose writes go over a real socket into a RecordingPeer.
+// A client whose writes go into a peer held in memory (the writer reads
+// nothing, so the peer needs no script).
 class Connection {
 public:
     Connection() {
         io.SetHost("127.0.0.1");
-        io.SetPort(peer.Port());
+        io.SetPort(25);
         io.Open();
         client.SetIOHandler(&io);
         client.OnStatus = [this](TIdBaseComponent*, TIdStatus status, const std::string& text) {
@@ -44,8 +44,8 @@ public:
         return peer.Received();
     }
 
-    RecordingPeer peer;
-    TIdIOHandler io;
+    MemoryPeer peer;
+    MemoryIOHandler io{peer};
     TIdMessageClient client;
     std::vector<std::string> statuses;
     int workBegins = 0;
