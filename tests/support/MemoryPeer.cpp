@@ -105,6 +105,13 @@ std::vector<std::string> MemoryPeer::ReceivedLines() const {
     return lines;
 }
 
+std::string MemoryPeer::Error() const {
+    if (ScriptDone()) return std::string();
+    static const char* const kNames[] = {"send", "read", "read data", "close", "reset"};
+    return "step " + std::to_string(step_ + 1) + " of " + std::to_string(script_.size()) + " (" +
+           kNames[static_cast<int>(script_[step_].kind)] + ") did not run";
+}
+
 bool MemoryPeer::TakeLine(std::string& line) {
     const std::size_t lf = unread_.find('\n', unreadStart_);
     if (lf == std::string::npos) return false;

@@ -83,6 +83,9 @@ public:
     bool ClientClosed() const { return clientClosed_; }
     // True when every script step has run.
     bool ScriptDone() const { return step_ == script_.size(); }
+    // The first step that did not run (the client never sent what it waits
+    // for), empty when the script ran through.
+    std::string Error() const;
 
 private:
     friend class MemoryChannel;
