@@ -5,25 +5,14 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/ProcessRun.h"
+
 namespace e2e {
 
-struct RunResult {
-    int status = -1;       // exit status; -1 when killed
-    bool timedOut = false; // killed after the time limit (a hang)
-    std::string out;       // standard output, bytes as written
-    std::string err;       // standard error
-};
-
-// Runs `program` with `args` (argument 0 is added), standard input empty,
-// and collects both outputs. Kills the child and sets timedOut when it has
-// not ended after `limitSeconds`, so a hang fails the test instead of
-// blocking the suite.
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              int limitSeconds = 30);
-
-// The program under test: build/korvex.
-std::string KorvexPath();
-RunResult RunKorvex(const std::vector<std::string>& args, int limitSeconds = 30);
+using RunResult = process::Result;
+using process::KorvexPath;
+using process::Run;
+using process::RunKorvex;
 
 // Splits console output at CR LF; fails the current test (ADD_FAILURE) on a
 // lone LF, since every console line must end with CR LF.
