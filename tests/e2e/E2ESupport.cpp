@@ -46,16 +46,6 @@ std::vector<std::string> ConsoleLines(const std::string& out) {
     return lines;
 }
 
-std::string MakeTempDir(const std::string& tag) {
-    static int counter = 0;
-    fs::path dir = fs::path(testing::TempDir()) /
-                   ("korvex_e2e_" + std::to_string(::getpid()) + "_" + tag + "_" +
-                    std::to_string(++counter));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -69,7 +59,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 bool FileExists(const std::string& path) { return fs::exists(path); }
 
-CaptureServer::CaptureServer() : spool_(MakeTempDir("spool")) {
+CaptureServer::CaptureServer() {
     int inPipe[2], outPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) Fatal("pipe");
     int errFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -130,7 +120,8 @@ std::vector<ReceivedMessage> CaptureServer::Messages() const {
 }
 
 std::vector<MimePart> SplitMime(const std::string& message) {
-    std::string dir = MakeTempDir("mime");
+    ScratchDir scratch("mime");
+    const std::string& dir = scratch.Dir();
     WriteFile(dir + "/message.eml", message);
     std::string script = std::string(KORVEX_SOURCE_DIR) + "/tests/e2e/mime_split.py";
     RunResult r = Run("/usr/bin/python3", {script, dir + "/message.eml", dir + "/parts"});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/ProcessRun.h"
+#include "support/ScratchDir.h"
 
 namespace e2e {
 
@@ -18,8 +19,6 @@ using process::RunKorvex;
 // lone LF, since every console line must end with CR LF.
 std::vector<std::string> ConsoleLines(const std::string& out);
 
-// A fresh empty directory under the test temp directory.
-std::string MakeTempDir(const std::string& tag);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
@@ -49,7 +48,8 @@ private:
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int port_ = 0;
-    std::string spool_;
+    ScratchDir spoolDir_{"spool"};
+    std::string spool_ = spoolDir_.Dir();
 };
 
 // A leaf part of a received message as Python's e-mail parser sees it.
