@@ -120,33 +120,9 @@ std::vector<ReceivedMessage> CaptureServer::Messages() const {
 }
 
 std::vector<MimePart> SplitMime(const std::string& message) {
-    ScratchDir scratch("mime");
-    const std::string& dir = scratch.Dir();
-    WriteFile(dir + "/message.eml", message);
-    std::string script = std::string(KORVEX_SOURCE_DIR) + "/tests/e2e/mime_split.py";
-    RunResult r = Run("/usr/bin/python3", {script, dir + "/message.eml", dir + "/parts"});
-    if (r.status != 0) {
-        ADD_FAILURE() << "mime_split.py failed: " << r.err;
-        return {};
-    }
-    std::vector<MimePart> parts;
-    std::istringstream summary(ReadFile(dir + "/parts/summary"));
-    std::string line;
-    while (std::getline(summary, line)) {
-        std::vector<std::string> f;
-        std::size_t start = 0, tab;
-        while ((tab = line.find('\t', start)) != std::string::npos) {
-            f.push_back(line.substr(start, tab - start));
-            start = tab + 1;
-        }
-        f.push_back(line.substr(start));
-        if (f.size() != 5) {
-            ADD_FAILURE() << "bad summary line: " << line;
-            continue;
-        }
-        parts.push_back({f[1], f[2], f[3], f[4], ReadFile(dir + "/parts/" + f[0] + ".bin")});
-    }
-    return parts;
+    mime::Message m = mime::Read(message);
+    if (!m.error.empty()) ADD_FAILURE() << m.error;
+    return m.parts;
 }
 
 }  // namespace e2e

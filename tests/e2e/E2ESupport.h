@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/MimeReader.h"
 #include "support/ProcessRun.h"
 #include "support/ScratchDir.h"
 
@@ -53,11 +54,9 @@ private:
 };
 
 // A leaf part of a received message as Python's e-mail parser sees it.
-struct MimePart {
-    std::string contentType, transferEncoding, disposition, fileName;
-    std::string payload;  // decoded bytes
-};
-// Parses the message with tests/e2e/mime_split.py.
+using MimePart = mime::Part;
+// Parses the message with the independent MIME reader; fails the current
+// test when the reader fails.
 std::vector<MimePart> SplitMime(const std::string& message);
 
 }  // namespace e2e
