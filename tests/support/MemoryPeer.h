@@ -48,7 +48,7 @@ public:
     void FailSend(int n, Fault fault);
     // The connect is refused: EIdSocketError "Socket error 111: ...".
     void FailConnect();
-    // Hands out received data at most this many bytes per receive (0: all).
+    // Hands the client at most this many bytes per receive (0: all that is ready).
     void SetChunkSize(std::size_t bytes) { chunkSize_ = bytes; }
     // The numeric address the connect reports (and PeerIP shows).
     void SetAddress(std::string address) { address_ = std::move(address); }
