@@ -6,11 +6,8 @@
 // mail data, none after a time-out or a dead connection), end with the
 // right exit status and never wait a second time.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,10 +15,9 @@
 #include "app/Program.h"
 #include "smtp/TIdSMTP.h"
 #include "support/MemoryPeer.h"
+#include "support/ScratchDir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 enum class Dialect { Helo, EhloPipelining };
 
@@ -34,7 +30,7 @@ struct Outcome {
 class FailEveryStep : public ::testing::TestWithParam<Dialect> {
 protected:
     static void SetUpTestSuite() {
-        attachment_ = fs::temp_directory_path() / ("korvex-fail-every-step-" + std::to_string(::getpid()) + ".bin");
+        scratch_ = std::make_unique<ScratchDir>("fail-every-step");
         // Large enough that the encoded attachment leaves in several sends.
         std::string bytes(600 * 1024, '\0');
         unsigned state = 12345;
@@ -42,9 +38,9 @@ protected:
             state = state * 1103515245u + 12345u;
             c = static_cast<char>(state >> 16);
         }
-        std::ofstream(attachment_, std::ios::binary) << bytes;
+        attachment_ = scratch_->File("report.bin", bytes);
     }
-    static void TearDownTestSuite() { fs::remove(attachment_); }
+    static void TearDownTestSuite() { scratch_.reset(); }
 
     static void Script(MemoryPeer& peer, Dialect dialect) {
         peer.SendLine("220 mail.example.com ready");
@@ -75,7 +71,7 @@ protected:
         }
         const std::vector<std::string> args = {
             "korvex", "/SMTP:mail.example.com", "/FROM:sender@example.com", "/TO:alice@example.org,bob@example.org",
-            "/SUBJECT:Report", "/BODYT:See the attached file.", "/ATTACH:" + attachment_.string()};
+            "/SUBJECT:Report", "/BODYT:See the attached file.", "/ATTACH:" + attachment_};
         std::ostringstream out, err;
         Outcome o;
         o.status = program::RunProgram(args, out, err, seams);
@@ -84,10 +80,12 @@ protected:
         return o;
     }
 
-    static fs::path attachment_;
+    static std::unique_ptr<ScratchDir> scratch_;
+    static std::string attachment_;
 };
 
-fs::path FailEveryStep::attachment_;
+std::unique_ptr<ScratchDir> FailEveryStep::scratch_;
+std::string FailEveryStep::attachment_;
 
 // The last complete line in the first `size` bytes of wire.
 std::string LastLineBefore(const std::string& wire, std::size_t size) {
