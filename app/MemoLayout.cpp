@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace memo_layout {
+namespace memolayout {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::vector<std::string> WrapToDisplayLines(std::string_view line, int innerWidt
     return out;
 }
 
-}  // namespace memo_layout
+}  // namespace memolayout

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace memo_layout {
+namespace memolayout {
 
 // The box is 381 pixels wide with a one-pixel border on each side, and the
 // edit control keeps a two-pixel margin inside the border on each side:
@@ -42,4 +42,4 @@ int TextWidth(std::string_view text);
 // empty display line.
 std::vector<std::string> WrapToDisplayLines(std::string_view line, int innerWidth = kInnerWidth);
 
-}  // namespace memo_layout
+}  // namespace memolayout

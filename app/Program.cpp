@@ -52,10 +52,13 @@ std::pair<std::string, std::string> Describe(std::exception_ptr error) {
     }
 }
 
-bool IsReadTimeout(std::exception_ptr error) {
+// A wait for the server (a reply, or room to write) ran out.
+bool IsTimeOut(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const EIdReadTimeout&) {
+        return true;
+    } catch (const EIdWriteTimeout&) {
         return true;
     } catch (...) {
         return false;
@@ -77,11 +80,9 @@ struct RunState {
 
 class Driver {
 public:
-    // replyTimeoutMs: 0 keeps the host form's reply timeout.
-    Driver(const std::vector<std::string>& args, TConsole& console, TConsole& errors,
-           RunState& state, int replyTimeoutMs)
-        : args_(args), console_(console), state_(state), replyTimeoutMs_(replyTimeoutMs),
-          connection_(args, console, errors) {}
+    Driver(const std::vector<std::string>& args, TConsole& console, TConsole& errors, RunState& state,
+           const RunSeams& seams)
+        : args_(args), console_(console), state_(state), seams_(seams), connection_(args, console, errors) {}
 
     int Run();
 
@@ -107,7 +108,7 @@ private:
     const std::vector<std::string>& args_;
     TConsole& console_;
     RunState& state_;
-    int replyTimeoutMs_;
+    const RunSeams& seams_;
     bool usageAsked_ = false;
     ConnectionSetup connection_;
     std::unique_ptr<DryRunOutput> dryOutput_;  // outlives the transport that writes into it
@@ -120,7 +121,9 @@ int Driver::Run() {
     application.SetTitle("Quorral Emailer");
     TForm1 form(console_, &application);
     application.SetShowMainForm(false);
-    if (replyTimeoutMs_ > 0) form.smtp().SetReadTimeout(replyTimeoutMs_);
+    if (seams_.replyTimeoutMs > 0) form.smtp().SetReadTimeout(seams_.replyTimeoutMs);
+    if (seams_.transport) form.smtp().SetIOHandler(seams_.transport);
+    if (seams_.adjustClient) seams_.adjustClient(form.smtp());
 
     console_.WriteLine(Banner());
     console_.WriteLine("");
@@ -242,10 +245,11 @@ int Driver::Send(TForm1& form) {
         // After a failure inside the mail data the server is still reading
         // message text: a QUIT would be taken as text and its reply would
         // never come. Closing without it makes the server drop the
-        // unfinished message. A server that has let the reply wait run out
-        // gets no QUIT either: it would only start a second wait as long as
-        // the first, and a late reply could be taken for the answer to it.
-        sayGoodbye = !smtp.InMailData() && !IsReadTimeout(error);
+        // unfinished message. A server that has let the reply wait (or the
+        // wait to write) run out gets no QUIT either: it would only start a
+        // second wait as long as the first, and a late reply could be taken
+        // for the answer to it.
+        sayGoodbye = !smtp.InMailData() && !IsTimeOut(error);
     }
     if (report && connection_.Encrypted()) {
         const TlsInfo& tls = connection_.Tls();
@@ -308,11 +312,11 @@ std::optional<std::int32_t> ParsePort(std::string_view value) { return bytes::Tr
 
 namespace {
 
-int RunDriver(const std::vector<std::string>& args, TConsole& console, RunState& state, int replyTimeoutMs,
+int RunDriver(const std::vector<std::string>& args, TConsole& console, RunState& state, const RunSeams& seams,
               std::ostream& out, std::ostream& err) {
     TConsole errorConsole(err);
     try {
-        Driver driver(args, console, errorConsole, state, replyTimeoutMs);
+        Driver driver(args, console, errorConsole, state, seams);
         return driver.Run();
     } catch (...) {
         // The top-level handler: class name and message on standard error.
@@ -339,6 +343,13 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                int replyTimeoutMs) {
+    RunSeams seams;
+    seams.replyTimeoutMs = replyTimeoutMs;
+    return RunProgram(args, out, err, seams);
+}
+
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const RunSeams& seams) {
     RunState state;
     state.switches = ReadComposeSwitches(args);
     state.out = &out;
@@ -351,7 +362,7 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
         report = std::make_unique<RunReport>(state.switches.reportFile);
         state.report = report.get();
     }
-    const int status = RunDriver(args, console, state, replyTimeoutMs, out, err);
+    const int status = RunDriver(args, console, state, seams, out, err);
     if (report && !report->Write(status)) {
         TConsole errors(err);
         errors.WriteLine("Cannot write the report file \"" + state.switches.reportFile + "\".");

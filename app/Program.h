@@ -2,11 +2,15 @@
 // The program driver: one run sends at most one message, built from the
 // command-line switches, to the SMTP server they name.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class TIdIOHandler;
+class TIdSMTP;
 
 namespace program {
 
@@ -41,5 +45,15 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
 // `replyTimeoutMs` milliseconds instead of the host form's 10 minutes.
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                int replyTimeoutMs);
+
+// What a test may change about a run.
+struct RunSeams {
+    int replyTimeoutMs = 0;              // 0: the host form's 10 minutes
+    TIdIOHandler* transport = nullptr;   // the caller's; null: a TCP connection
+    std::function<void(TIdSMTP&)> adjustClient;  // called after the form's settings
+};
+// The same with the seams of `seams`.
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const RunSeams& seams);
 
 }  // namespace program

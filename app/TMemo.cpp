@@ -8,7 +8,7 @@
 namespace {
 
 int InnerWidthFor(int width) {
-    return width - 2 * memo_layout::kBorder - 2 * memo_layout::kMargin;
+    return width - 2 * memolayout::kBorder - 2 * memolayout::kMargin;
 }
 
 // Calls fn(line) for each line of text; CR LF, CR and LF end a line. When
@@ -74,7 +74,7 @@ void TMemo::Append(std::string_view line) {
 
 void TMemo::AddTextLine(std::string_view line) {
     text_.Add(std::string(line));
-    for (std::string& d : memo_layout::WrapToDisplayLines(line, innerWidth_)) {
+    for (std::string& d : memolayout::WrapToDisplayLines(line, innerWidth_)) {
         lines_.Add(std::move(d));
     }
 }
@@ -82,7 +82,7 @@ void TMemo::AddTextLine(std::string_view line) {
 void TMemo::Rewrap() {
     lines_.Clear();
     for (const std::string& line : text_) {
-        for (std::string& d : memo_layout::WrapToDisplayLines(line, innerWidth_)) {
+        for (std::string& d : memolayout::WrapToDisplayLines(line, innerWidth_)) {
             lines_.Add(std::move(d));
         }
     }

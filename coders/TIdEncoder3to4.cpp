@@ -5,21 +5,12 @@
 #include <map>
 #include <mutex>
 
+#include "coders/ByteOrder.h"
 #include "platform/Exception.h"
 
 struct TIdEncoder3to4::PairTable {
     char pair[4096][2];
 };
-
-namespace {
-
-inline std::uint64_t LoadBigEndian64(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-}  // namespace
 
 TIdEncoder3to4::TIdEncoder3to4(TIdBaseComponent* owner) : TIdEncoder(owner) {}
 

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string line;
   for (char c : text)
     if (c != '\r' && c != '\n') line.push_back(c);
-  auto lines = memo_layout::WrapToDisplayLines(line, width);
+  auto lines = memolayout::WrapToDisplayLines(line, width);
   std::string joined;
   for (const auto& l : lines) {
     fuzz::Check(!l.empty() || line.empty(), "empty display line", line);

@@ -72,9 +72,9 @@ tr -d '\r' <"$message"
 
 echo
 echo "== Checking the attachment with Python's own MIME parser"
-/usr/bin/python3 tests/e2e/mime_split.py "$message" "$work/parts"
-cut -f2- "$work/parts/summary" | sed 's/^/  part: /'
-attached="$(awk -F'\t' '$5 == "sample.bin" {print $1}' "$work/parts/summary")"
+/usr/bin/python3 tests/support/mime_reader.py "$message" "$work/parts"
+tail -n +2 "$work/parts/parts.txt" | cut -f2-5 | sed 's/^/  part: /'
+attached="$(awk -F'\t' 'NR > 1 && $5 == "sample.bin" {print $1}' "$work/parts/parts.txt")"
 if [ -n "$attached" ] && cmp -s "$work/sample.bin" "$work/parts/$attached.bin"; then
   echo "  sample.bin arrived intact ($(wc -c <"$work/sample.bin") bytes)"
 else

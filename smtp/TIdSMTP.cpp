@@ -50,6 +50,10 @@ void TIdSMTP::OpenConnection() {
         // waiting for it would only double the time the run is held.
         CloseConnection(false);
         throw;
+    } catch (const EIdWriteTimeout&) {
+        // Nor will one that stopped taking data take a QUIT.
+        CloseConnection(false);
+        throw;
     } catch (...) {
         CloseConnection(true);
         throw;

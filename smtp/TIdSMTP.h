@@ -115,6 +115,9 @@ public:
     bool AnnounceRecipient(const TIdEMailAddressItem& recipient);
     // Writes the RCPT TO lines without reading replies.
     void QueueRecipients(TIdEMailAddressList& recipients);
+    // Writes the "." line that ends the message text (RFC 5321 4.1.1.4);
+    // InMailData turns false once it has been sent.
+    void FinishMailData();
     // Fires OnFailedRecipient for the last reply; false without a handler.
     bool AskToContinue(const std::string& address);
     // A copy of LastReply: code, text and enhanced code.

@@ -43,8 +43,8 @@ public:
     // True when the capabilities hold the line "STARTTLS" (case ignored).
     bool OffersTLS() override;
 
-    // True between the server's 354 reply to DATA and the reply to the
-    // final ".": the server is reading message text, so any line sent now
+    // True from the server's 354 reply to DATA until the final "." has been
+    // sent: the server is reading message text, so any line sent now
     // (a QUIT, say) would be taken as message text. CloseConnection then
     // closes without saying goodbye; the server drops the unfinished message.
     bool InMailData() const { return inMailData_; }

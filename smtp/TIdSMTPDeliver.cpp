@@ -64,8 +64,8 @@ void TIdSMTP::SendMailData(TIdMessage& message) {
     // From here until "." every line is message text to the server.
     SetInMailData(true);
     WriteMessage(message, false);
-    SetInMailData(false);
     Trace(true, "<message data, " + std::to_string(DataBytesSent()) + " bytes>");
+    FinishMailData();
 }
 
 void TIdSMTP::ResetAfterRefusal() {
@@ -85,7 +85,7 @@ void TIdSMTP::TransmitPlain(TIdMessage& message, TIdEMailAddressList& recipients
         AnnounceRecipients(recipients);
         ExecuteCommand("DATA", 354);
         SendMailData(message);
-        const int code = ExecuteCommand(".", -1);
+        const int code = ReadReply(TIdReplyCodes{});
         FireReply(OnDataReply, std::string());
         if (code != 250) RaiseLastReplyError();
     } catch (const EIdSMTPReplyError&) {
@@ -119,6 +119,13 @@ void TIdSMTP::FireReply(const TIdSMTPReplyEvent& event, const std::string& addre
 
 void TIdSMTP::QueueRecipients(TIdEMailAddressList& recipients) {
     for (int i = 0; i < recipients.Count(); ++i) WriteCommand(RcptToLine(recipients[i]));
+}
+
+void TIdSMTP::FinishMailData() {
+    // Until the "." line has gone out the server takes every line as message
+    // text, so a failure while sending it still leaves the client in mail data.
+    WriteCommand(".");
+    SetInMailData(false);
 }
 
 bool TIdSMTP::AskToContinue(const std::string& address) {
@@ -179,7 +186,7 @@ void TIdSMTP::TransmitPipelined(TIdMessage& message, TIdEMailAddressList& recipi
     }
     if (ReadReply(any) == 354) {
         SendMailData(message);
-        const int code = ExecuteCommand(".", -1);
+        const int code = ReadReply(any);
         FireReply(OnDataReply, std::string());
         if (code != 250 && !error) error = CaptureReply();
     } else if (!error) {

@@ -10,9 +10,9 @@
 
 namespace {
 
-using memo_layout::kInnerWidth;
-using memo_layout::TextWidth;
-using memo_layout::WrapToDisplayLines;
+using memolayout::kInnerWidth;
+using memolayout::TextWidth;
+using memolayout::WrapToDisplayLines;
 
 std::vector<std::string> LinesOf(const TMemo& m) { return m.Lines().Lines(); }
 

@@ -24,80 +24,7 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int inFd,
-            int outFd, int errFd) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) Fatal("fork");
-    if (pid == 0) {
-        ::dup2(inFd, 0);
-        ::dup2(outFd, 1);
-        ::dup2(errFd, 2);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-int ExitStatusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
-
 }  // namespace
-
-RunResult Run(const std::string& program, const std::vector<std::string>& args, int limitSeconds) {
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) Fatal("pipe");
-    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_t pid = Spawn(program, args, devNull, outPipe[1], errPipe[1]);
-    ::close(devNull);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-
-    RunResult r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            r.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        int n = ::poll(fds, 2, static_cast<int>(left));
-        if (n < 0 && errno != EINTR) Fatal("poll");
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (auto& f : fds) {
-        if (f.fd >= 0) ::close(f.fd);
-    }
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    r.status = r.timedOut ? -1 : ExitStatusOf(wstatus);
-    return r;
-}
-
-std::string KorvexPath() { return std::string(KORVEX_BINARY_DIR) + "/korvex"; }
-
-RunResult RunKorvex(const std::vector<std::string>& args, int limitSeconds) {
-    return Run(KorvexPath(), args, limitSeconds);
-}
 
 std::vector<std::string> ConsoleLines(const std::string& out) {
     std::vector<std::string> lines;
@@ -119,16 +46,6 @@ std::vector<std::string> ConsoleLines(const std::string& out) {
     return lines;
 }
 
-std::string MakeTempDir(const std::string& tag) {
-    static int counter = 0;
-    fs::path dir = fs::path(testing::TempDir()) /
-                   ("korvex_e2e_" + std::to_string(::getpid()) + "_" + tag + "_" +
-                    std::to_string(++counter));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -142,12 +59,12 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 bool FileExists(const std::string& path) { return fs::exists(path); }
 
-CaptureServer::CaptureServer() : spool_(MakeTempDir("spool")) {
+CaptureServer::CaptureServer() {
     int inPipe[2], outPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) Fatal("pipe");
     int errFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::string script = std::string(KORVEX_SOURCE_DIR) + "/tests/e2e/capture_smtpd.py";
-    pid_ = Spawn("/usr/bin/python3", {script, "--spool", spool_}, inPipe[0], outPipe[1], errFd);
+    pid_ = process::Spawn("/usr/bin/python3", {script, "--spool", spool_}, inPipe[0], outPipe[1], errFd);
     ::close(errFd);
     ::close(inPipe[0]);
     ::close(outPipe[1]);
@@ -203,32 +120,9 @@ std::vector<ReceivedMessage> CaptureServer::Messages() const {
 }
 
 std::vector<MimePart> SplitMime(const std::string& message) {
-    std::string dir = MakeTempDir("mime");
-    WriteFile(dir + "/message.eml", message);
-    std::string script = std::string(KORVEX_SOURCE_DIR) + "/tests/e2e/mime_split.py";
-    RunResult r = Run("/usr/bin/python3", {script, dir + "/message.eml", dir + "/parts"});
-    if (r.status != 0) {
-        ADD_FAILURE() << "mime_split.py failed: " << r.err;
-        return {};
-    }
-    std::vector<MimePart> parts;
-    std::istringstream summary(ReadFile(dir + "/parts/summary"));
-    std::string line;
-    while (std::getline(summary, line)) {
-        std::vector<std::string> f;
-        std::size_t start = 0, tab;
-        while ((tab = line.find('\t', start)) != std::string::npos) {
-            f.push_back(line.substr(start, tab - start));
-            start = tab + 1;
-        }
-        f.push_back(line.substr(start));
-        if (f.size() != 5) {
-            ADD_FAILURE() << "bad summary line: " << line;
-            continue;
-        }
-        parts.push_back({f[1], f[2], f[3], f[4], ReadFile(dir + "/parts/" + f[0] + ".bin")});
-    }
-    return parts;
+    mime::Message m = mime::Read(message);
+    if (!m.error.empty()) ADD_FAILURE() << m.error;
+    return m.parts;
 }
 
 }  // namespace e2e

@@ -5,32 +5,21 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/MimeReader.h"
+#include "support/ProcessRun.h"
+#include "support/ScratchDir.h"
+
 namespace e2e {
 
-struct RunResult {
-    int status = -1;       // exit status; -1 when killed
-    bool timedOut = false; // killed after the time limit (a hang)
-    std::string out;       // standard output, bytes as written
-    std::string err;       // standard error
-};
-
-// Runs `program` with `args` (argument 0 is added), standard input empty,
-// and collects both outputs. Kills the child and sets timedOut when it has
-// not ended after `limitSeconds`, so a hang fails the test instead of
-// blocking the suite.
-RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              int limitSeconds = 30);
-
-// The program under test: build/korvex.
-std::string KorvexPath();
-RunResult RunKorvex(const std::vector<std::string>& args, int limitSeconds = 30);
+using RunResult = process::Result;
+using process::KorvexPath;
+using process::Run;
+using process::RunKorvex;
 
 // Splits console output at CR LF; fails the current test (ADD_FAILURE) on a
 // lone LF, since every console line must end with CR LF.
 std::vector<std::string> ConsoleLines(const std::string& out);
 
-// A fresh empty directory under the test temp directory.
-std::string MakeTempDir(const std::string& tag);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
@@ -60,15 +49,14 @@ private:
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int port_ = 0;
-    std::string spool_;
+    ScratchDir spoolDir_{"spool"};
+    std::string spool_ = spoolDir_.Dir();
 };
 
 // A leaf part of a received message as Python's e-mail parser sees it.
-struct MimePart {
-    std::string contentType, transferEncoding, disposition, fileName;
-    std::string payload;  // decoded bytes
-};
-// Parses the message with tests/e2e/mime_split.py.
+using MimePart = mime::Part;
+// Parses the message with the independent MIME reader; fails the current
+// test when the reader fails.
 std::vector<MimePart> SplitMime(const std::string& message);
 
 }  // namespace e2e

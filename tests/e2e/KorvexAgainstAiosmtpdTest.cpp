@@ -19,7 +19,7 @@ const std::string kBanner = "KORVEX ver 1.0, command-line e-mail sender";
 
 class AgainstAiosmtpd : public testing::Test {
 protected:
-    void SetUp() override { dir_ = e2e::MakeTempDir("run"); }
+    void SetUp() override { dir_ = scratch_.Dir(); }
 
     // The switches every send needs, pointed at the server.
     std::vector<std::string> Base(const std::string& to = "/TO:alice@example.org") {
@@ -50,6 +50,7 @@ protected:
     static std::string BodyOf(const std::string& data) { return data.substr(data.find("\r\n\r\n") + 4); }
 
     CaptureServer server_;
+    ScratchDir scratch_{"run"};
     std::string dir_;
 };
 

@@ -95,7 +95,8 @@ TEST(AgainstScriptedServer, BodyFileThenInlineTextAsTheLastLines) {
         .SendLine("250 Queued")
         .Answer("221 Bye");
     server.Start();
-    const std::string dir = e2e::MakeTempDir("body");
+    ScratchDir scratch("body");
+    const std::string& dir = scratch.Dir();
     e2e::WriteFile(dir + "/body.txt", "one\r\n\r\n.three\n");
     RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYF:" + dir + "/body.txt",
                                           "/BODYT:four\nfive\rdropped"}));
@@ -192,7 +193,8 @@ TEST(AgainstScriptedServer, MissingAttachmentDropsTheConnectionWithoutQuit) {
     ScriptedSmtpServer server;
     Greeted(server).Answer("250 OK").Answer("354 Go ahead");
     server.Start();
-    const std::string missing = e2e::MakeTempDir("attach") + "/missing.doc";
+    ScratchDir scratch("attach");
+    const std::string missing = scratch.Path("missing.doc");
     RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b", "/ATTACH:" + missing}), 20);
     server.Wait();
     ASSERT_FALSE(r.timedOut) << "the run waited for the server";

@@ -245,7 +245,8 @@ TEST(TlsLogin, VerboseTraceOfAStartTlsSession) {
 TEST(TlsLogin, SecretStaysOffCommandLinesAndTheTrace) {
     const std::string token = "ya29.token-" + std::string(300, 'Q') + "-end";
     TlsSmtpd server(Server("implicit", "server", token));
-    const std::string dir = e2e::MakeTempDir("fifo");
+    ScratchDir scratch("fifo");
+    const std::string dir = scratch.Dir();
     const std::string fifo = dir + "/token";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
@@ -299,7 +300,8 @@ TEST(TlsLogin, SecretStaysOffCommandLinesAndTheTrace) {
 // run with status 2 before anything is sent (the server sees no
 // connection); a secret file others may read is used with a warning.
 TEST(TlsLogin, SecretSources) {
-    const std::string dir = e2e::MakeTempDir("secrets");
+    ScratchDir scratch("secrets");
+    const std::string dir = scratch.Dir();
     const std::string privateFile = dir + "/private", openFile = dir + "/open";
     e2e::WriteFile(privateFile, kSecret + "\nsecond line\n");
     e2e::WriteFile(openFile, kSecret + "\n");

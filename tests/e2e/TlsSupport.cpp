@@ -93,7 +93,7 @@ std::string CertSha256(const std::string& certFile) {
     return hex;
 }
 
-TlsSmtpd::TlsSmtpd(const Options& options) : dir_(MakeTempDir("tls_smtpd")) {
+TlsSmtpd::TlsSmtpd(const Options& options) {
     std::vector<std::string> args = {std::string(KORVEX_SOURCE_DIR) + "/tests/e2e/tls_smtpd.py",
                                      "--mode", options.mode,
                                      "--cert", CertDir() + "/" + options.cert + ".crt",

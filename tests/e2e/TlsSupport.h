@@ -48,7 +48,8 @@ private:
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int port_ = 0;
-    std::string dir_;
+    ScratchDir scratch_{"tls_smtpd"};
+    std::string dir_ = scratch_.Dir();
 };
 
 // Runs build/korvex with args in a new session (so it has no terminal to

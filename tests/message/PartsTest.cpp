@@ -10,31 +10,12 @@
 #include "message/TIdMessage.h"
 #include "platform/TFileStream.h"
 #include "platform/TMemoryStream.h"
+#include "support/ScratchDir.h"
 #include "writer/TIdMessageEncoderList.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A scratch directory for one test, removed with it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "korvex-parts-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    std::string File(const std::string& name, const std::string& content) const {
-        std::string p = (fs::path(path_) / name).string();
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    std::string Path(const std::string& name) const { return (fs::path(path_) / name).string(); }
-    const std::string& Dir() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -13,11 +13,7 @@
 // ReadTimeout set by the test.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,69 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "support/ProcessRun.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;   // exit status, -1 when it ended by a signal or was killed
-  bool hung = false; // still running at the limit (then killed)
-  std::string out, err;
-};
-
-// Runs build/korvex with args; standard input is empty.
-ProgramRun RunKorvex(const std::vector<std::string>& args, int limitSeconds = 30) {
-  std::string path = std::string(KORVEX_BINARY_DIR) + "/korvex";
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  ProgramRun r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now()).count());
-    if (left <= 0) {
-      r.hung = true;
-      ::kill(pid, SIGKILL);  // cleanup only: the test has already failed
-      break;
-    }
-    if (::poll(fds, 2, left) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using process::RunKorvex;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -242,8 +181,8 @@ TEST_F(FaultTable, EveryStepEveryFault) {
           break;
       }
       server.Start();
-      ProgramRun run = RunKorvex(Args(server.Port()));
-      ASSERT_FALSE(run.hung) << "korvex did not end\n" << run.out;
+      process::Result run = RunKorvex(Args(server.Port()));
+      ASSERT_FALSE(run.timedOut) << "korvex did not end\n" << run.out;
       EXPECT_EQ(run.status, want.status) << run.out << run.err;
       std::vector<std::string> out = Lines(run.out);
       EXPECT_EQ(run.out.size(), run.out.empty() ? 0 : run.out.rfind("\r\n") + 2) << "console line without CR LF";
@@ -310,8 +249,8 @@ TEST_F(FaultTable, EveryRecipientRefused) {
   server.Answer("550 5.1.1 first unknown").Answer("550 5.1.1 second unknown");
   server.Answer("250 reset").Answer("221 bye");
   server.Start();
-  ProgramRun run = RunKorvex(Args(server.Port()));
-  ASSERT_FALSE(run.hung);
+  process::Result run = RunKorvex(Args(server.Port()));
+  ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 1);
   std::vector<std::string> out = Lines(run.out);
   EXPECT_TRUE(Contains(out, "Failed Recipient: one@example.org (550) first unknown")) << run.out;
@@ -337,9 +276,9 @@ TEST_F(FaultTable, FailureInsideMailDataSendsNothingMore) {
     std::vector<std::string> args = Args(server.Port(), missing);
     if (!withBody) args.erase(args.begin() + 5);
     auto t0 = std::chrono::steady_clock::now();
-    ProgramRun run = RunKorvex(args);
+    process::Result run = RunKorvex(args);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_FALSE(run.hung);
+    ASSERT_FALSE(run.timedOut);
     EXPECT_LT(seconds, 5.0) << "the run waited for the server";
     EXPECT_EQ(run.status, 1);
     bool found = false;
@@ -390,8 +329,8 @@ TEST(ExitStatus, RunsThatSendNothing) {
     std::string trace;
     for (const auto& a : c.args) trace += a + " ";
     SCOPED_TRACE(trace);
-    ProgramRun run = RunKorvex(c.args);
-    ASSERT_FALSE(run.hung);
+    process::Result run = RunKorvex(c.args);
+    ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     if (c.lineStart.rfind("err:", 0) == 0) {
       EXPECT_NE(run.err.find(c.lineStart.substr(4)), std::string::npos) << run.err;

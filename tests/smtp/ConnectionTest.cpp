@@ -1,6 +1,7 @@
-// The command and reply engine over a real loopback connection: commands
-// on the wire, reply reading, accepted codes, open/close with status
-// events, and the failure paths.
+// The command and reply engine: commands on the wire, reply reading,
+// accepted codes, time-outs and the failure paths over a peer held in
+// memory; the open and close with their status events, and a failed open,
+// over a real loopback connection.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "smtp/ReplyErrors.h"
 #include "smtp/TIdTCPClientCustom.h"
+#include "support/MemoryPeer.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
@@ -24,12 +26,13 @@ struct Recorder {
 class EngineTest : public ::testing::Test {
 protected:
     void Connect() {
-        server.Start();
+        client.SetIOHandler(&io);
         client.SetHost("127.0.0.1");
-        client.SetPort(server.Port());
+        client.SetPort(25);
         client.OpenConnection();
     }
-    ScriptedSmtpServer server;
+    MemoryPeer server;
+    MemoryIOHandler io{server};
     TIdTCPClientCustom client;
 };
 
@@ -107,7 +110,7 @@ TEST_F(EngineTest, CommandWithALineBreakIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(EngineTest, ReadTimeoutRaisesInsteadOfSkippingEmptyLinesForEver) {
-    server.Read().Pause(600);
+    server.Read();  // and no reply
     client.SetReadTimeout(150);
     Connect();
     EXPECT_EQ(client.ReadTimeout(), 150);
@@ -118,13 +121,15 @@ TEST_F(EngineTest, ReadTimeoutRaisesInsteadOfSkippingEmptyLinesForEver) {
         EXPECT_STREQ(e.ClassName(), "EIdReadTimeout");
         EXPECT_EQ(e.Message(), "Read timed out.");
     }
+    EXPECT_EQ(server.Stalls(), 1);  // one wait, not one per empty line
 }
 
 TEST_F(EngineTest, ReadTimeoutInTheMiddleOfAReply) {
-    server.Read().Send("250-first\r\n").Pause(600);
+    server.Read().Send("250-first\r\n");  // and the rest never comes
     client.SetReadTimeout(150);
     Connect();
     EXPECT_THROW(client.ExecuteCommand("NOOP", -1), EIdReadTimeout);
+    EXPECT_EQ(server.Stalls(), 1);
 }
 
 TEST_F(EngineTest, ServerClosingMidReply) {
@@ -160,15 +165,16 @@ TEST(Engine, ReplyWithoutEndIsCutOffAndTheConnectionClosed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSmtpServer server;
+        MemoryPeer server;
         server.SendLine("250 earlier").Read().Send(c.reply).Send("250 end\r\n");
-        server.Start();
+        MemoryIOHandler io(server);
         TIdTCPClientCustom client;
+        client.SetIOHandler(&io);
         Recorder rec;
         rec.Attach(client);
         client.SetReadTimeout(5000);
         client.SetHost("127.0.0.1");
-        client.SetPort(server.Port());
+        client.SetPort(25);
         client.OpenConnection();
         client.ReadReply(250);
         try {
@@ -199,7 +205,9 @@ TEST_F(EngineTest, LongRepliesBelowTheBoundsAreRead) {
     EXPECT_EQ(client.LastReply().Text()[TIdTCPConnection::kMaxReplyLines - 1], "last");
 }
 
-TEST_F(EngineTest, OpenAndCloseReportStatusInOrder) {
+TEST(Engine, OpenAndCloseReportStatusInOrder) {
+    ScriptedSmtpServer server;
+    TIdTCPClientCustom client;
     Recorder rec;
     rec.Attach(client);
     int connected = 0, disconnected = 0;

@@ -1,15 +1,18 @@
-// The mail transaction on the wire: exact command transcripts against the
-// scripted server for the one-at-a-time and the pipelined forms, refused
-// recipients, refusals at every step, and a failure inside the mail data.
+// The mail transaction on the wire: exact command transcripts against a
+// scripted peer held in memory for the one-at-a-time and the pipelined
+// forms, refused recipients, refusals at every step, and a failure inside
+// the mail data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "message/TIdAttachmentFile.h"
 #include "message/TIdMessage.h"
 #include "smtp/TIdSMTP.h"
-#include "support/ScriptedSmtpServer.h"
+#include "support/MemoryPeer.h"
 
 namespace {
 
@@ -60,9 +63,8 @@ protected:
         // the test appends the transaction
     }
     void Start() {
-        server.Start();
+        smtp.SetIOHandler(&io);
         smtp.SetHost("127.0.0.1");
-        smtp.SetPort(server.Port());
         smtp.OpenConnection();
     }
     void Record() {
@@ -74,7 +76,8 @@ protected:
             cont = continueOnFailure;
         };
     }
-    ScriptedSmtpServer server;
+    MemoryPeer server;
+    MemoryIOHandler io{server};
     TIdSMTP smtp;
     TIdMessage message;
     std::vector<std::string> status;
@@ -245,8 +248,10 @@ TEST_F(DeliverTest, RefusalAtEachStep) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSmtpServer server;
+        MemoryPeer server;
+        MemoryIOHandler io(server);
         TIdSMTP smtp;
+        smtp.SetIOHandler(&io);
         smtp.SetReadTimeout(5000);
         smtp.SetUseEhlo(false);
         server.SendLine("220 ready").Answer("250 hello");
@@ -259,9 +264,7 @@ TEST_F(DeliverTest, RefusalAtEachStep) {
                 server.Answer(r);
             }
         }
-        server.Start();
         smtp.SetHost("127.0.0.1");
-        smtp.SetPort(server.Port());
         smtp.OpenConnection();
         EXPECT_THROW(smtp.Deliver(message), EIdSMTPReplyError);
         smtp.CloseConnection(false);
@@ -299,16 +302,16 @@ TEST_F(DeliverTest, AddressWithALineBreakCannotAddACommand) {
 
     // The recipient and sender lines themselves refuse a line break before
     // anything is written.
-    ScriptedSmtpServer other;
+    MemoryPeer other;
+    MemoryIOHandler otherIO(other);
     TIdSMTP second;
+    second.SetIOHandler(&otherIO);
     second.SetReadTimeout(5000);
     second.SetUseEhlo(false);
     TIdMessage m;
     m.From().SetAddress("x@example.com>\nDATA");
     other.SendLine("220 ready").Answer("250 hello").Answer("250 reset");
-    other.Start();
     second.SetHost("127.0.0.1");
-    second.SetPort(other.Port());
     second.OpenConnection();
     TIdEMailAddressItem bad;
     bad.SetAddress("b@example.com>\r\nDATA");

@@ -1,7 +1,8 @@
 // The SMTP client as a connection: greeting, hello, capabilities, goodbye,
 // the settings that move together, STARTTLS and implicit TLS (through a
-// transport that claims TLS), AUTH LOGIN and SASL. Every dialogue runs
-// against the scripted loopback server and is checked byte for byte.
+// transport that claims TLS), AUTH LOGIN and SASL. Every dialogue is checked
+// byte for byte: most against a scripted peer held in memory, the connect
+// failure table and the TLS paths against the scripted loopback server.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "smtp/TIdSASL.h"
 #include "smtp/TIdSMTP.h"
 #include "support/FakeTLSIOHandler.h"
+#include "support/MemoryPeer.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
@@ -35,13 +37,17 @@ protected:
         smtp.SetReadTimeout(5000);
         smtp.OnStatus = [this](TIdBaseComponent*, TIdStatus, const std::string& text) { status.push_back(text); };
     }
-    void Open() {
-        server.Start();
+    // Puts the transport over the peer beneath the client.
+    void Attach() {
+        smtp.SetIOHandler(&io);
         smtp.SetHost("127.0.0.1");
-        smtp.SetPort(server.Port());
+    }
+    void Open() {
+        Attach();
         smtp.OpenConnection();
     }
-    ScriptedSmtpServer server;
+    MemoryPeer server;
+    MemoryIOHandler io{server};
     TIdSMTP smtp;
     std::vector<std::string> status;
 };
@@ -83,9 +89,7 @@ TEST_F(SMTPTest, EndlessEhloReplyEndsTheOpenWithoutQuit) {
     std::string endless;
     for (int i = 0; i < 2 * TIdTCPConnection::kMaxReplyLines; ++i) endless += "250-EXT" + std::to_string(i) + "\r\n";
     server.SendLine("220 ready").Read().Send(endless);
-    server.Start();
-    smtp.SetHost("127.0.0.1");
-    smtp.SetPort(server.Port());
+    Attach();
     EXPECT_THROW(smtp.OpenConnection(), EIdReplyTooLarge);
     EXPECT_FALSE(smtp.IsConnected());
     // A QUIT would have been answered by the rest of the endless reply.
@@ -106,9 +110,7 @@ TEST_F(SMTPTest, HeloNameWithALineBreakCannotAddACommand) {
     smtp.SetUseEhlo(false);
     smtp.SetHeloName("x\r\nMAIL FROM:<evil@example>");
     server.SendLine("220 ready").Answer("221 bye");
-    server.Start();
-    smtp.SetHost("127.0.0.1");
-    smtp.SetPort(server.Port());
+    Attach();
     EXPECT_THROW(smtp.OpenConnection(), EIdInvalidCommand);
     EXPECT_EQ(server.Received(), "QUIT\r\n");
 }
@@ -196,9 +198,7 @@ TEST(SMTPConnectFailures, EveryStepEveryFault) {
 
 TEST_F(SMTPTest, GreetingRefusedReportsTheTextAfterQuit) {
     server.SendLine("554 no service").Answer("221 bye");
-    server.Start();
-    smtp.SetHost("127.0.0.1");
-    smtp.SetPort(server.Port());
+    Attach();
     try {
         smtp.OpenConnection();
         FAIL();
@@ -217,20 +217,21 @@ TEST_F(SMTPTest, SilentServerAtConnectIsLeftWithoutQuit) {
     struct Case { const char* name; bool greet; };
     for (const Case c : {Case{"greeting", false}, Case{"hello", true}}) {
         SCOPED_TRACE(c.name);
-        ScriptedSmtpServer silent;
+        MemoryPeer silent;
         if (c.greet) silent.SendLine("220 ready").Read();
-        silent.Pause(1500);
-        silent.Start();
+        MemoryIOHandler io(silent);
         TIdSMTP client;
+        client.SetIOHandler(&io);
         client.SetUseEhlo(false);
         client.SetReadTimeout(200);
         client.SetHost("127.0.0.1");
-        client.SetPort(silent.Port());
         EXPECT_THROW(client.OpenConnection(), EIdReadTimeout);
         EXPECT_FALSE(client.IsConnected());
         const std::string wire = silent.Received();
         EXPECT_EQ(wire.find("QUIT"), std::string::npos) << wire;
         EXPECT_EQ(wire, c.greet ? "HELO " + TIdSMTPBase::LocalHostName() + "\r\n" : "");
+        EXPECT_EQ(silent.Stalls(), 1);  // no second wait
+        EXPECT_TRUE(silent.ClientClosed());
     }
 }
 
@@ -255,7 +256,6 @@ TEST_F(SMTPTest, ServerClosingAfterTheDialogueMeansNoQuit) {
     smtp.SetUseEhlo(false);
     server.SendLine("220 ready").Answer("250 hello").Close();
     Open();
-    server.Wait();
     EXPECT_FALSE(smtp.IsConnected());
     smtp.CloseConnection();
     EXPECT_EQ(server.Received(), kHelo + "\r\n");
@@ -332,13 +332,25 @@ TEST_F(SMTPTest, UseTLSCannotChangeWhileConnected) {
     smtp.CloseConnection(false);
 }
 
-// STARTTLS through the TLS-claiming transport.
-class StartTLSTest : public SMTPTest {
+// STARTTLS through the TLS-claiming transport, which runs over the
+// loopback server.
+class StartTLSTest : public ::testing::Test {
 protected:
     StartTLSTest() {
+        smtp.SetReadTimeout(5000);
+        smtp.OnStatus = [this](TIdBaseComponent*, TIdStatus, const std::string& text) { status.push_back(text); };
         smtp.SetIOHandler(&tls);
         smtp.SetAuthType(TIdSMTPAuthenticationType::atNone);
     }
+    void Open() {
+        server.Start();
+        smtp.SetHost("127.0.0.1");
+        smtp.SetPort(server.Port());
+        smtp.OpenConnection();
+    }
+    ScriptedSmtpServer server;
+    TIdSMTP smtp;
+    std::vector<std::string> status;
     void Greet(bool offered) {
         server.SendLine("220 ready").Answer("250-mx").SendLine(offered ? "250 STARTTLS" : "250 SIZE 10");
     }

@@ -1,6 +1,7 @@
 // The socket transport against a scripted loopback server: connect and
 // status events, line writing and reading, buffered writing, time-outs,
-// line length limit, the peer's close, and refused ports.
+// line length limit, the peer's close, and refused ports. Line splitting,
+// which needs replies cut at chosen places, runs over a peer held in memory.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/TIdIOHandler.h"
+#include "support/MemoryPeer.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
@@ -117,17 +119,23 @@ TEST(TIdIOHandler, BufferScopeSendsWhenAnExceptionPasses) {
 }
 
 TEST(TIdIOHandler, ReadLnSplitsAtLFAndRemovesOneCR) {
-    ScriptedSmtpServer server;
-    server.Send("a\r\nb\nc\r\r\n\r\n").Pause(50).Send("split ").Pause(50).Send("line\r\n");
-    server.Start();
-    TIdIOHandler io;
-    OpenTo(io, server.Port());
-    EXPECT_EQ(io.ReadLn(), "a");
-    EXPECT_EQ(io.ReadLn(), "b");
-    EXPECT_EQ(io.ReadLn(), "c\r");
-    EXPECT_EQ(io.ReadLn(), "");
-    EXPECT_FALSE(io.ReadLnTimedOut());
-    EXPECT_EQ(io.ReadLn(), "split line");
+    // The bytes arrive whole, then in pieces of every size down to one byte
+    // per receive, so that every line (and every CR LF) is split somewhere.
+    const std::string bytes = "a\r\nb\nc\r\r\n\r\nsplit line\r\n";
+    for (std::size_t piece = 0; piece <= bytes.size(); ++piece) {
+        SCOPED_TRACE("piece size " + std::to_string(piece));
+        MemoryPeer peer;
+        peer.Send(bytes);
+        peer.SetChunkSize(piece);
+        MemoryIOHandler io(peer);
+        OpenTo(io, 25);
+        EXPECT_EQ(io.ReadLn(), "a");
+        EXPECT_EQ(io.ReadLn(), "b");
+        EXPECT_EQ(io.ReadLn(), "c\r");
+        EXPECT_EQ(io.ReadLn(), "");
+        EXPECT_FALSE(io.ReadLnTimedOut());
+        EXPECT_EQ(io.ReadLn(), "split line");
+    }
 }
 
 TEST(TIdIOHandler, ReadFlushesBufferedWritesFirst) {
@@ -170,8 +178,7 @@ TEST(TIdIOHandler, EndlessLineWithoutLFIsCutOff) {
 }
 
 TEST(TIdIOHandler, ReadTimeoutReturnsAnEmptyTimedOutLine) {
-    ScriptedSmtpServer server;
-    server.Pause(1000);
+    ScriptedSmtpServer server;  // says nothing until the client closes
     server.Start();
     TIdIOHandler io;
     io.SetReadTimeout(100);

@@ -1,5 +1,5 @@
 #pragma once
-// A loopback peer for writer tests: accepts one TCP connection, records
+// A loopback peer for the writer benchmark: accepts one TCP connection, records
 // every byte received until the client closes, and sends nothing. The
 // writer reads nothing, so no replies are needed.
 #include <arpa/inet.h>

@@ -1,12 +1,10 @@
 #pragma once
-// Shared pieces of the writer tests: a message client connected over
-// loopback to a peer that records the wire, wire text split into lines, and
+// Shared pieces of the writer tests: a message client connected to a peer
+// held in memory that records the wire, wire text split into lines, and
 // temporary attachment files.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <algorithm>
@@ -14,18 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/TIdIOHandler.h"
-#include "writer/RecordingPeer.h"
+#include "support/MemoryPeer.h"
+#include "support/ScratchDir.h"
 #include "writer/TIdMessageClient.h"
 
 namespace writertest {
 
-// A client whose writes go over a real socket into a RecordingPeer.
+// A client whose writes go into a peer held in memory (the writer reads
+// nothing, so the peer needs no script).
 class Connection {
 public:
     Connection() {
         io.SetHost("127.0.0.1");
-        io.SetPort(peer.Port());
+        io.SetPort(25);
         io.Open();
         client.SetIOHandler(&io);
         client.OnStatus = [this](TIdBaseComponent*, TIdStatus status, const std::string& text) {
@@ -44,8 +43,8 @@ public:
         return peer.Received();
     }
 
-    RecordingPeer peer;
-    TIdIOHandler io;
+    MemoryPeer peer;
+    MemoryIOHandler io{peer};
     TIdMessageClient client;
     std::vector<std::string> statuses;
     int workBegins = 0;
@@ -109,27 +108,17 @@ inline std::vector<std::string> WithDateAsD(std::vector<std::string> lines) {
     return lines;
 }
 
-// A file with the given bytes, deleted with the object.
+// A file with the given bytes in a directory of its own, both deleted with
+// the object.
 class TempFile {
 public:
-    explicit TempFile(const std::string& content, const std::string& name = "file.bin") {
-        static std::atomic<int> counter{0};
-        dir_ = "/tmp/korvex_writer_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        ::mkdir(dir_.c_str(), 0700);
-        path_ = dir_ + "/" + name;
-        std::ofstream(path_, std::ios::binary) << content;
-    }
-    ~TempFile() {
-        std::remove(path_.c_str());
-        ::rmdir(dir_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    explicit TempFile(const std::string& content, const std::string& name = "file.bin")
+        : dir_("writer"), path_(dir_.File(name, content)) {}
     const std::string& Path() const { return path_; }
-    const std::string& Dir() const { return dir_; }
+    const std::string& Dir() const { return dir_.Dir(); }
 
 private:
-    std::string dir_;
+    ScratchDir dir_;
     std::string path_;
 };
 

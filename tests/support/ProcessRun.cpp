@@ -1,0 +1,94 @@
+#include "support/ProcessRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+namespace process {
+
+namespace {
+
+[[noreturn]] void Fatal(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+int ExitStatusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+
+}  // namespace
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int inFd, int outFd, int errFd) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) Fatal("fork");
+    if (pid == 0) {
+        ::dup2(inFd, 0);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+Result Run(const std::string& program, const std::vector<std::string>& args, int limitSeconds) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) Fatal("pipe");
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = Spawn(program, args, devNull, outPipe[1], errPipe[1]);
+    ::close(devNull);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+
+    Result r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open = 2;
+    while (open > 0) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            r.timedOut = true;
+            ::kill(pid, SIGKILL);  // cleanup only: the test has already failed
+            break;
+        }
+        int n = ::poll(fds, 2, static_cast<int>(left));
+        if (n < 0 && errno != EINTR) Fatal("poll");
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds) {
+        if (f.fd >= 0) ::close(f.fd);
+    }
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    r.status = r.timedOut ? -1 : ExitStatusOf(wstatus);
+    return r;
+}
+
+std::string KorvexPath() { return std::string(KORVEX_BINARY_DIR) + "/korvex"; }
+
+Result RunKorvex(const std::vector<std::string>& args, int limitSeconds) {
+    return Run(KorvexPath(), args, limitSeconds);
+}
+
+}  // namespace process

@@ -1,0 +1,30 @@
+#pragma once
+// Runs a program as a child process for tests: standard input empty, both
+// outputs collected, and a time limit after which the child is killed, so
+// that a hang fails the test instead of blocking the suite.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace process {
+
+struct Result {
+    int status = -1;        // exit status; -1 when it ended by a signal or was killed
+    bool timedOut = false;  // killed after the time limit (a hang)
+    std::string out;        // standard output, bytes as written
+    std::string err;        // standard error
+};
+
+// Runs `program` with `args` (argument 0 is added). Throws
+// std::runtime_error when the child cannot be started.
+Result Run(const std::string& program, const std::vector<std::string>& args, int limitSeconds = 30);
+
+// Starts `program` with `args` on the given descriptors, returns its pid.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int inFd, int outFd, int errFd);
+
+// The program under test: build/korvex.
+std::string KorvexPath();
+Result RunKorvex(const std::vector<std::string>& args, int limitSeconds = 30);
+
+}  // namespace process
