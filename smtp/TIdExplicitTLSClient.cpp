@@ -40,6 +40,10 @@ void TIdExplicitTLSClient::Loaded() {
 
 bool TIdExplicitTLSClient::OffersTLS() { return false; }
 
+std::string TIdExplicitTLSClient::HandshakeFailureText(const EIdTLSHandshakeError& cause) const {
+    return "TLS to " + Host() + ":" + std::to_string(Port()) + " failed: " + cause.Message();
+}
+
 void TIdExplicitTLSClient::RequireTLSTransport() {
     if (!TransportIsTLSCapable())
         throw EIdTLSClientSSLIOHandlerRequred("SSL IOHandler is required for this setting");
@@ -49,7 +53,8 @@ void TIdExplicitTLSClient::StartTLSHandshake() { IOHandler()->SetPassThrough(fal
 
 void TIdExplicitTLSClient::FailTLS(bool handshake, const char* message, const EIdTLSHandshakeError* cause) {
     if (IsConnected()) CloseConnection(true);
-    if (handshake && cause) throw EIdTLSClientTLSHandShakeFailed(cause->Message(), cause->Kind(), cause->Certificate());
+    if (handshake && cause)
+        throw EIdTLSClientTLSHandShakeFailed(HandshakeFailureText(*cause), cause->Kind(), cause->Certificate());
     if (handshake) throw EIdTLSClientTLSHandShakeFailed(message);
     throw EIdTLSClientTLSNotAvailable(message);
 }

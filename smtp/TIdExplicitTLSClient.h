@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/TStringList.h"
+#include "platform/TlsChannel.h"
 #include "smtp/TIdTCPClientCustom.h"
 
 enum class TIdUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
@@ -51,6 +52,8 @@ public:
     virtual void Loaded();
 
 protected:
+    // "TLS to host:port failed: " and the transport's reason.
+    std::string HandshakeFailureText(const EIdTLSHandshakeError& cause) const;
     // The three failure routines: with utUseRequireTLS fail at once;
     // otherwise ask the event and fail unless it sets VContinue. Failing
     // closes the connection (with notification) and throws.

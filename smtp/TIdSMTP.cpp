@@ -40,7 +40,7 @@ void TIdSMTP::OpenConnection() {
         TIdSMTPBase::OpenConnection();
     } catch (const EIdTLSHandshakeError& e) {
         // Implicit TLS: the handshake ran inside the connect.
-        throw EIdTLSClientTLSHandShakeFailed(e.Message(), e.Kind(), e.Certificate());
+        throw EIdTLSClientTLSHandShakeFailed(HandshakeFailureText(e), e.Kind(), e.Certificate());
     }
     try {
         ReadReply(220);

@@ -153,7 +153,8 @@ TEST_F(StartTlsStepTest, AFailedStartTlsHandshakeKeepsTheTransportsReason) {
         smtp.Deliver(message);
         FAIL() << "no error";
     } catch (const EIdTLSClientTLSHandShakeFailed& e) {
-        EXPECT_EQ(e.Message(), "certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)");
+        EXPECT_EQ(e.Message(), "TLS to 127.0.0.1:" + std::to_string(server.Port()) +
+                                   " failed: certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)");
         EXPECT_EQ(e.Kind(), TlsFailure::HostMismatch);
         EXPECT_EQ(e.Certificate().names, (std::vector<std::string>{"wrong.example"}));
         EXPECT_EQ(e.Certificate().subject, "CN=wrong.example");
@@ -171,7 +172,8 @@ TEST_F(StartTlsStepTest, AFailedImplicitHandshakeIsTheSameError) {
         smtp.OpenConnection();
         FAIL() << "no error";
     } catch (const EIdTLSClientTLSHandShakeFailed& e) {
-        EXPECT_EQ(e.Message(), "certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)");
+        EXPECT_EQ(e.Message(), "TLS to 127.0.0.1:" + std::to_string(server.Port()) +
+                                   " failed: certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)");
         EXPECT_EQ(e.Kind(), TlsFailure::HostMismatch);
         EXPECT_EQ(e.Certificate().names, (std::vector<std::string>{"wrong.example"}));
     }
