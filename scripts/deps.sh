@@ -3,7 +3,7 @@
 korvex_packages=(g++ cmake make libgtest-dev libbenchmark-dev python3-aiosmtpd clang libclang-rt-14-dev libfuzzer-14-dev)
 
 # The Windows cross-build and its test pass under wine.
-korvex_windows_packages=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3-aiosmtpd cmake make)
+korvex_windows_packages=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3-aiosmtpd openssl cmake make)
 
 korvex_install_deps() {
   korvex_install_packages "${korvex_packages[@]}"

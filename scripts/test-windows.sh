@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows pass: cross-builds korvex.exe and the unit tests, runs the
 # tests under wine, then korvex.exe under wine against aiosmtpd on loopback.
-# One wineserver, in a prefix of its own (build-win/wine), serves the whole
+# Then the Schannel TLS client against a Python ssl server with throw-away
+# certificates (openssl). One wineserver, in a prefix of its own (build-win/wine), serves the whole
 # pass. When build/korvex exists, the end-to-end suite also compares the
 # console output of both builds.
 #
@@ -33,5 +34,9 @@ export KORVEX_EXE="$PWD/build-win/korvex.exe"
 export KORVEX_RAWLAUNCH="$PWD/build-win/tests/windows/korvex_rawlaunch.exe"
 if [ -x build/korvex ]; then export KORVEX_LINUX_BIN="$PWD/build/korvex"; fi
 (cd tests/windows && PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m unittest -v test_korvex_exe)
+
+echo "== Schannel under wine against a Python TLS server"
+export KORVEX_TLSPROBE="$PWD/build-win/tests/windows/korvex_tlsprobe.exe"
+(cd tests/windows && PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m unittest -v test_schannel)
 
 echo "== Windows pass: $(( $(date +%s) - start )) s"

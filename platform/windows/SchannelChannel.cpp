@@ -160,7 +160,8 @@ std::string NameList(const std::vector<std::string>& names) {
 }
 
 // Checks the server certificate as the options ask; throws on failure.
-void Verify(PCCERT_CONTEXT cert, const TlsOptions& options, TlsInfo& info) {
+// anchors: the CA file's certificates, or null for the Windows store.
+void Verify(PCCERT_CONTEXT cert, const TlsOptions& options, HCERTSTORE anchors, TlsInfo& info) {
     const CertFacts facts = Describe(cert, info);
     if (options.insecure) return;
     if (!options.pinSha256.empty()) {
@@ -170,7 +171,6 @@ void Verify(PCCERT_CONTEXT cert, const TlsOptions& options, TlsInfo& info) {
         return;
     }
 
-    HCERTSTORE anchors = options.caFile.empty() ? nullptr : LoadCaFile(options.caFile);
     HCERTSTORE extra = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
     ::CertAddStoreToCollection(extra, cert->hCertStore, 0, 0);
     if (anchors) ::CertAddStoreToCollection(extra, anchors, 0, 0);
@@ -182,11 +182,11 @@ void Verify(PCCERT_CONTEXT cert, const TlsOptions& options, TlsInfo& info) {
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = &usage;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    const BOOL built = ::CertGetCertificateChain(nullptr, cert, nullptr, extra, &para, 0, nullptr, &chain);
+    const BOOL built = ::CertGetCertificateChain(nullptr, cert, nullptr, extra, &para,
+                                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain);
     ::CertCloseStore(extra, 0);
     if (!built || !chain || chain->cChain == 0) {
         if (chain) ::CertFreeCertificateChain(chain);
-        if (anchors) ::CertCloseStore(anchors, 0);
         Fail(TlsFailure::Other, "cannot build the certificate chain: " + wintext::SystemReason(::GetLastError()), info);
     }
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
@@ -198,7 +198,6 @@ void Verify(PCCERT_CONTEXT cert, const TlsOptions& options, TlsInfo& info) {
         trusted = false;
         for (DWORD i = 0; i < simple->cElement && !trusted; ++i)
             trusted = InStore(anchors, simple->rgpElement[i]->pCertContext);
-        ::CertCloseStore(anchors, 0);
     } else {
         trusted = (status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) == 0;
     }
@@ -225,11 +224,15 @@ public:
         : inner_(std::move(inner)), options_(options) {}
 
     ~SchannelChannel() override {
+        if (anchors_) ::CertCloseStore(anchors_, 0);
         if (haveContext_) ::DeleteSecurityContext(&context_);
         if (haveCredentials_) ::FreeCredentialsHandle(&credentials_);
     }
 
     void Handshake(TlsInfo& info) {
+        // A bad CA file is reported before any byte goes to the server.
+        if (!options_.caFile.empty() && !options_.insecure && options_.pinSha256.empty())
+            anchors_ = LoadCaFile(options_.caFile);
         AcquireCredentials();
         const bool literal = certnames::IsIPLiteral(options_.serverName);
         // SNI carries DNS names only.
@@ -263,7 +266,7 @@ public:
         if (::QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) != SEC_E_OK || !cert)
             Fail(TlsFailure::Other, "the server sent no certificate.", info);
         try {
-            Verify(cert, options_, info);
+            Verify(cert, options_, anchors_, info);
         } catch (...) {
             ::CertFreeCertificateContext(cert);
             throw;
@@ -485,6 +488,7 @@ private:
 
     std::unique_ptr<Channel> inner_;
     TlsOptions options_;
+    HCERTSTORE anchors_ = nullptr;
     std::wstring target_;
     CredHandle credentials_{};
     CtxtHandle context_{};

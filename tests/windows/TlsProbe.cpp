@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/CommandLine.h"
 #include "platform/SocketChannel.h"
 #include "platform/TlsChannel.h"
 #include "platform/TransportErrors.h"
 
 int main(int argc, char** argv) {
+    cmdline::PrepareConsole();
     if (argc < 3) return 125;
     TlsOptions options;
     options.serverName = argv[1];

@@ -340,3 +340,34 @@ TEST(WindowsSockets, NameResolvesAndBindsTheLocalAddress) {
     EXPECT_EQ(ntohs(from.sin_port), c.channel->LocalPort());
     ::closesocket(peer);
 }
+
+#include "platform/windows/CertNames.h"
+
+TEST(CertificateNames, WhatANameCovers) {
+    struct Case {
+        const char* host;
+        std::vector<std::string> dns;
+        std::vector<std::string> ips;
+        const char* cn;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"mail.example.com", {"mail.example.com"}, {}, "", true},
+        {"MAIL.Example.COM.", {"mail.example.com"}, {}, "", true},  // case and a trailing dot
+        {"mail.example.com", {"*.example.com"}, {}, "", true},
+        {"a.b.example.com", {"*.example.com"}, {}, "", false},  // one label only
+        {"example.com", {"*.example.com"}, {}, "", false},
+        {"evil.com", {"*.com"}, {}, "", false},  // never a wildcard over a top-level domain
+        {"mail.example.com", {"m*.example.com"}, {}, "", false},  // no partial wildcards
+        {"mail.example.com", {"other.example.com"}, {}, "mail.example.com", false},  // CN ignored beside DNS names
+        {"mail.example.com", {}, {}, "mail.example.com", true},  // CN only without DNS names
+        {"127.0.0.1", {"127.0.0.1"}, {}, "", false},  // an address needs an IP entry
+        {"127.0.0.1", {}, {"127.0.0.1"}, "", true},
+        {"::1", {}, {"0:0:0:0:0:0:0:1"}, "", true},  // compared as addresses
+        {"127.0.0.2", {}, {"127.0.0.1"}, "127.0.0.2", false},
+        {"", {"*.example.com"}, {}, "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(certnames::Matches(c.host, c.dns, c.ips, c.cn), c.matches) << c.host;
+    }
+}
