@@ -20,6 +20,7 @@
 #include <iterator>
 
 #include "platform/ByteString.h"
+#include "platform/TransportErrors.h"
 #include "platform/windows/CertNames.h"
 #include "platform/windows/WinText.h"
 
@@ -29,6 +30,18 @@ constexpr std::size_t kReadChunk = 16 * 1024 + 512;
 
 [[noreturn]] void Fail(TlsFailure kind, const std::string& message, TlsInfo info = {}) {
     throw EIdTLSHandshakeError(kind, message, std::move(info));
+}
+
+// A pin in lower case without colons; empty when it is not 64 hex digits.
+std::string NormalizedPin(const std::string& pin) {
+    std::string out;
+    for (char c : pin) {
+        if (c == ':') continue;
+        const char l = bytes::LowCase(c);
+        if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f'))) return {};
+        out += l;
+    }
+    return out.size() == 64 ? out : std::string();
 }
 
 std::string Hex(const BYTE* data, DWORD size, bool colons, bool upper) {
@@ -165,7 +178,7 @@ void Verify(PCCERT_CONTEXT cert, const TlsOptions& options, HCERTSTORE anchors, 
     const CertFacts facts = Describe(cert, info);
     if (options.insecure) return;
     if (!options.pinSha256.empty()) {
-        if (bytes::LowerCase(options.pinSha256) != facts.sha256Hex)
+        if (NormalizedPin(options.pinSha256) != facts.sha256Hex)
             Fail(TlsFailure::PinMismatch,
                  "certificate SHA-256 " + facts.sha256Hex + " is not the pinned " + options.pinSha256 + ".", info);
         return;
@@ -236,9 +249,7 @@ public:
         AcquireCredentials();
         const bool literal = certnames::IsIPLiteral(options_.serverName);
         // SNI carries DNS names only.
-        std::wstring target = literal ? std::wstring() : wintext::Widen(options_.serverName);
-        if (!target.empty() && target.back() == L'.') target.pop_back();
-        target_ = target;
+        target_ = literal ? std::wstring() : wintext::Widen(options_.serverName);
 
         SECURITY_STATUS status = Step(nullptr);
         bool first = true;
@@ -275,7 +286,7 @@ public:
     }
 
     void Send(const ConstBytes* pieces, std::size_t count, int timeoutMs) override {
-        if (!inner_) throw EIdTLSHandshakeError(TlsFailure::Other, "TLS session is closed.");
+        if (!inner_) throw EIdClosedSocket("Socket is closed.");
         const std::size_t most = sizes_.cbMaximumMessage ? sizes_.cbMaximumMessage : 16384;
         std::string record;
         for (std::size_t i = 0; i < count; ++i) {
@@ -292,7 +303,7 @@ public:
                 };
                 SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
                 SECURITY_STATUS s = ::EncryptMessage(&context_, 0, &desc, 0);
-                if (s != SEC_E_OK) throw EIdTLSHandshakeError(TlsFailure::Other, "TLS encryption failed: " + wintext::SystemReason(s));
+                if (s != SEC_E_OK) throw EIdSocketError("TLS error: " + wintext::SystemReason(s));
                 const ConstBytes out{record.data(), buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer};
                 inner_->Send(&out, 1, timeoutMs);
                 at += n;
@@ -301,7 +312,7 @@ public:
     }
 
     long long Receive(char* buffer, std::size_t capacity, int timeoutMs) override {
-        if (!inner_) throw EIdTLSHandshakeError(TlsFailure::Other, "TLS session is closed.");
+        if (!inner_) throw EIdClosedSocket("Socket is closed.");
         for (;;) {
             if (plainAt_ < plain_.size()) {
                 const std::size_t n = std::min(capacity, plain_.size() - plainAt_);
@@ -454,7 +465,7 @@ private:
         SECURITY_STATUS s = ::DecryptMessage(&context_, &desc, 0, nullptr);
         if (s == SEC_E_INCOMPLETE_MESSAGE) return false;
         if (s != SEC_E_OK && s != SEC_I_RENEGOTIATE && s != SEC_I_CONTEXT_EXPIRED)
-            throw EIdTLSHandshakeError(TlsFailure::Other, "TLS decryption failed: " + wintext::SystemReason(s));
+            throw EIdSocketError("TLS error: " + wintext::SystemReason(s));
         std::string plain;
         std::string extra;
         for (const SecBuffer& b : buffers) {
@@ -473,7 +484,7 @@ private:
             // through the handshake call.
             SECURITY_STATUS r = Step(&incoming_);
             if (r != SEC_E_OK && r != SEC_I_CONTINUE_NEEDED)
-                throw EIdTLSHandshakeError(TlsFailure::Other, "TLS renegotiation failed: " + wintext::SystemReason(r));
+                throw EIdSocketError("TLS error: " + wintext::SystemReason(r));
         }
         return true;
     }
@@ -504,9 +515,20 @@ private:
 }  // namespace
 
 std::unique_ptr<Channel> StartTlsClient(std::unique_ptr<Channel> inner, const TlsOptions& options, TlsInfo& info) {
-    if (inner && inner->Pending() > 0)
-        Fail(TlsFailure::Other, "bytes arrived before the TLS handshake.");
-    auto channel = std::make_unique<SchannelChannel>(std::move(inner), options);
+    info = TlsInfo{};
+    if (!inner) throw EIdClosedSocket("Socket is closed.");
+    if (inner->Pending() > 0) Fail(TlsFailure::Other, "bytes arrived before the TLS handshake.");
+    if (!options.pinSha256.empty() && NormalizedPin(options.pinSha256).empty())
+        Fail(TlsFailure::BadOptions,
+             "the pinned fingerprint " + options.pinSha256 + " is not a SHA-256 (64 hexadecimal digits)");
+    // The name as typed, without a trailing dot or the brackets of an IPv6 literal.
+    TlsOptions settled = options;
+    std::string& name = settled.serverName;
+    if (name.size() > 1 && name.back() == '.') name.pop_back();
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    if (!settled.insecure && settled.pinSha256.empty() && name.empty())
+        Fail(TlsFailure::BadOptions, "no server name to check the certificate against");
+    auto channel = std::make_unique<SchannelChannel>(std::move(inner), settled);
     channel->Handshake(info);
     return channel;
 }

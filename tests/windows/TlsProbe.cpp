@@ -1,6 +1,7 @@
 // Test helper: one TLS client session through the platform's TLS seam.
 //
 //   korvex_tlsprobe <host> <port> [ca=FILE] [pin=HEX] [insecure] [timeout=MS]
+//                   [name=SERVER NAME, when it is not the host connected to]
 //
 // Prints "OK <version> <sha256> <names...>" and the server's answer to
 // "PING", or "FAIL <kind number> <message>"; exit status 0 either way, 2
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a.rfind("ca=", 0) == 0) options.caFile = a.substr(3);
         if (a.rfind("pin=", 0) == 0) options.pinSha256 = a.substr(4);
+        if (a.rfind("name=", 0) == 0) options.serverName = a.substr(5);
         if (a == "insecure") options.insecure = true;
         if (a.rfind("timeout=", 0) == 0) options.timeoutMs = std::atoi(a.c_str() + 8);
     }

@@ -137,6 +137,10 @@ class SchannelTest(unittest.TestCase):
             ("self-signed server as its own anchor", "self.crt", "localhost", ["ca=" + windows_path(self.path("self.crt"))],
              ["localhost"]),
             ("pin replaces chain and name", "self.crt", "127.0.0.1", [pin], [None]),
+            ("pin written with colons in upper case", "self.crt", "localhost",
+             ["pin=" + ":".join(sha256_hex(self.path("self.crt"))[i:i + 2] for i in range(0, 64, 2)).upper()],
+             ["localhost"]),
+            ("trailing dot of the name", "server.crt", "localhost", [ca, "name=localhost."], ["localhost"]),
             ("insecure skips every check", "wronghost.crt", "localhost", ["insecure"], ["localhost"]),
         ]
         for name, cert, host, options, sni in cases:
@@ -164,6 +168,8 @@ class SchannelTest(unittest.TestCase):
             ("plain SMTP greeting", "plain", None, "localhost", [ca], NOT_TLS, "plain text"),
             ("closed at once", "close", None, "localhost", [ca], CLOSED, "closed"),
             ("silent server", "silent", None, "localhost", [ca, "timeout=500"], TIMED_OUT, "timed out"),
+            ("pin that is not a SHA-256", "close", None, "localhost", ["pin=abc"], BAD_OPTIONS,
+             "64 hexadecimal"),
             ("CA file without certificates", "close", None, "localhost", ["ca=" + windows_path(self.path("empty.pem"))],
              BAD_OPTIONS, "no certificate"),
         ]
