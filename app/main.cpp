@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "app/Program.h"
+#include "platform/CommandLine.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    std::vector<std::string> args(argv, argv + argc);
+    cmdline::PrepareConsole();
+    std::vector<std::string> args = cmdline::ProcessArguments(argc, argv);
     if (args.empty()) args.emplace_back("korvex");
     return program::RunProgram(args, std::cout, std::cerr);
 }

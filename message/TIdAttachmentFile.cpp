@@ -1,16 +1,10 @@
 #include "message/TIdAttachmentFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "message/TIdMessage.h"
 #include "message/TIdMessageParts.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -19,19 +13,6 @@ namespace {
 std::string BareName(const std::string& path) {
     std::size_t cut = path.find_last_of("/\\:");
     return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-bool WriteAll(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace
@@ -43,7 +24,7 @@ TIdAttachmentFile::TIdAttachmentFile(TIdMessageParts* collection, std::string pa
 
 TIdAttachmentFile::~TIdAttachmentFile() {
     contentStream_.reset();
-    if (isTemporaryFile_) ::unlink(sourcePath_.c_str());
+    if (isTemporaryFile_) filesys::RemoveFile(sourcePath_);
 }
 
 TStream& TIdAttachmentFile::OpenContentStream() {
@@ -55,22 +36,10 @@ TStream& TIdAttachmentFile::OpenContentStream() {
 void TIdAttachmentFile::CloseContentStream() { contentStream_.reset(); }
 
 TStream& TIdAttachmentFile::CreateTemporaryStream() {
-    std::string dir;
     TIdMessage* message = Collection() ? Collection()->Owner() : nullptr;
-    if (message && !message->AttachmentTempDirectory().empty()) {
-        dir = message->AttachmentTempDirectory();
-    } else {
-        const char* tmp = std::getenv("TMPDIR");
-        dir = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string pattern = dir + "/korvex-attachment-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) throw EFCreateError("Cannot create file \"" + pattern + "\". " + std::strerror(errno));
-    ::close(fd);
+    std::string path = filesys::CreateTemporaryFile(message ? message->AttachmentTempDirectory() : std::string());
     contentStream_.reset();
-    sourcePath_ = name.data();
+    sourcePath_ = path;
     isTemporaryFile_ = true;
     contentStream_ = std::make_unique<TFileStream>(sourcePath_, TFileMode::fmCreate);
     return *contentStream_;
@@ -78,8 +47,7 @@ TStream& TIdAttachmentFile::CreateTemporaryStream() {
 
 void TIdAttachmentFile::FinishTemporaryStream() {
     contentStream_.reset();
-    struct stat st {};
-    attachmentBlocked_ = ::stat(sourcePath_.c_str(), &st) != 0;
+    attachmentBlocked_ = !filesys::Exists(sourcePath_);
     TIdMessage* message = Collection() ? Collection()->Owner() : nullptr;
     if (attachmentBlocked_ && message && message->ExceptionOnBlockedAttachments())
         throw EIdMessageCannotLoad("Attachment " + sourcePath_ + " is blocked.");
@@ -92,15 +60,15 @@ void TIdAttachmentFile::SaveContentToFile(const std::string& path) {
     } catch (const EStreamError&) {
         throw EIdException("Error saving attachment.");
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw EIdException("Error saving attachment.");
+    const long long file = filesys::CreateNewFile(path);
+    if (file < 0) throw EIdException("Error saving attachment.");
     std::vector<char> buf(1 << 16);
     bool ok = true;
     try {
         for (;;) {
             std::size_t n = source->Read(buf.data(), buf.size());
             if (n == 0) break;
-            if (!WriteAll(fd, buf.data(), n)) {
+            if (!filesys::WriteAll(file, buf.data(), n)) {
                 ok = false;
                 break;
             }
@@ -108,9 +76,9 @@ void TIdAttachmentFile::SaveContentToFile(const std::string& path) {
     } catch (const Exception&) {
         ok = false;
     }
-    if (::close(fd) != 0) ok = false;
+    if (!filesys::CloseFile(file)) ok = false;
     if (!ok) {
-        ::unlink(path.c_str());
+        filesys::RemoveFile(path);
         throw EIdException("Error saving attachment.");
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 // A stream over a file on disk.
+#include <cstdint>
 #include <string>
 
 #include "TStream.h"
@@ -24,9 +25,10 @@ public:
     std::int64_t Size() override;
 
     const std::string& FileName() const { return path_; }
-    int Handle() const { return fd_; }
+    // The system's descriptor or handle; -1 when closed.
+    std::intptr_t Handle() const { return handle_; }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;
 };

@@ -2,9 +2,20 @@
 # the tests and the demo need, when any is missing.
 korvex_packages=(g++ cmake make libgtest-dev libbenchmark-dev python3-aiosmtpd clang libclang-rt-14-dev libfuzzer-14-dev libssl-dev openssl ca-certificates)
 
+# The Windows cross-build and its test pass under wine.
+korvex_windows_packages=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3-aiosmtpd openssl cmake make)
+
 korvex_install_deps() {
+  korvex_install_packages "${korvex_packages[@]}"
+}
+
+korvex_install_windows_deps() {
+  korvex_install_packages "${korvex_windows_packages[@]}"
+}
+
+korvex_install_packages() {
   local missing=()
-  for p in "${korvex_packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then

@@ -2,18 +2,22 @@
 # Installs what is missing, configures, builds and runs every test (build/).
 # Then, unless told otherwise, the same suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan/), and each fuzz target once over its
-# corpus (build-fuzz/, clang + libFuzzer).
+# corpus (build-fuzz/, clang + libFuzzer), and the Windows pass: korvex.exe
+# and the unit tests cross-built with mingw-w64 and run under wine
+# (build-win/, scripts/test-windows.sh).
 #
-#   bash scripts/test.sh [--no-sanitize] [--no-fuzz]
+#   bash scripts/test.sh [--no-sanitize] [--no-fuzz] [--no-windows]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=1
 fuzz=1
+windows=1
 for a in "$@"; do
   case "$a" in
     --no-sanitize) sanitize=0 ;;
     --no-fuzz) fuzz=0 ;;
-    *) echo "usage: $0 [--no-sanitize] [--no-fuzz]" >&2; exit 2 ;;
+    --no-windows) windows=0 ;;
+    *) echo "usage: $0 [--no-sanitize] [--no-fuzz] [--no-windows]" >&2; exit 2 ;;
   esac
 done
 . scripts/deps.sh
@@ -37,4 +41,9 @@ fi
 if [ "$fuzz" -eq 1 ]; then
   echo "== fuzz targets over their corpus"
   bash fuzz/run.sh --corpus-only
+fi
+
+if [ "$windows" -eq 1 ]; then
+  echo "== Windows build under wine"
+  bash scripts/test-windows.sh
 fi

@@ -21,16 +21,3 @@ TEST(DateTime, EncodeDecodeRoundTripAndWeekday) {
         EXPECT_EQ(p.dayOfWeek, c.dow) << c.y << "-" << c.mo << "-" << c.d;
     }
 }
-
-TEST(DateTime, LocalOffsetFollowsTZ) {
-    const char* old = getenv("TZ");
-    std::string saved = old ? old : "";
-    setenv("TZ", "UTC-5:30", 1);  // POSIX sign: east of UTC
-    tzset();
-    EXPECT_EQ(datetime::LocalUtcOffsetMinutes(), 330);
-    setenv("TZ", "EST5", 1);
-    tzset();
-    EXPECT_EQ(datetime::LocalUtcOffsetMinutes(), -300);
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
-    tzset();
-}

@@ -1,0 +1,271 @@
+#!/usr/bin/python3
+"""korvex.exe under wine against aiosmtpd on loopback.
+
+Every run goes through korvex_rawlaunch, which hands korvex.exe exactly the
+command line written here, so the quotes and backslashes are the ones a user
+types in cmd.exe. When KORVEX_LINUX_BIN names the Linux build, the console
+output of each run is compared with it as well.
+
+Environment: KORVEX_EXE, KORVEX_RAWLAUNCH (Windows programs), WINE (the
+wine loader), optional KORVEX_LINUX_BIN.
+"""
+import email
+import email.policy
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from aiosmtpd.controller import Controller
+
+SENDER = "alice@example.org"
+RECIPIENT = "bob@example.net"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def windows_path(path):
+    """The path of a Linux file as wine's Z: drive shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Capture:
+    def __init__(self):
+        self.messages = []
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower().startswith("refused"):
+            return "550 5.1.1 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.original_content))
+        return "250 2.0.0 OK"
+
+
+class Run:
+    def __init__(self, status, out, err):
+        self.status, self.out, self.err = status, out, err
+
+
+def run_windows(words, tz=None, limit=120):
+    """korvex.exe with the command line 'korvex.exe ' + words (UTF-8)."""
+    env = dict(os.environ, WINEDEBUG="-all")
+    if tz:
+        env["TZ"] = tz
+    with tempfile.NamedTemporaryFile("wb", suffix=".cmdline", delete=False) as f:
+        f.write(("korvex.exe " + words).encode("utf-8"))
+        line_file = f.name
+    try:
+        p = subprocess.run([os.environ["WINE"], os.environ["KORVEX_RAWLAUNCH"], windows_path(os.environ["KORVEX_EXE"]),
+                            windows_path(line_file)],
+                           stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=limit)
+    finally:
+        os.unlink(line_file)
+    return Run(p.returncode, p.stdout, p.stderr)
+
+
+def run_linux(argv, limit=120):
+    p = subprocess.run([os.environ["KORVEX_LINUX_BIN"]] + argv, stdin=subprocess.DEVNULL, capture_output=True,
+                       env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=limit)
+    return Run(p.returncode, p.stdout, p.stderr)
+
+
+class ScriptedGreeting:
+    """A server that answers the connection with one fixed line, then reads
+    until the client leaves."""
+
+    def __init__(self, greeting):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(1)
+        self.sock.settimeout(60)
+        self.port = self.sock.getsockname()[1]
+        self.received = b""
+        self.thread = threading.Thread(target=self._serve, args=(greeting,), daemon=True)
+        self.thread.start()
+
+    def _serve(self, greeting):
+        try:
+            conn, _ = self.sock.accept()
+        except OSError:
+            return
+        with conn:
+            conn.settimeout(60)
+            conn.sendall(greeting)
+            while True:
+                data = conn.recv(4096)
+                if not data:
+                    break
+                self.received += data
+                if b"QUIT\r\n" in self.received:
+                    conn.sendall(b"221 bye\r\n")
+                    break
+
+    def close(self):
+        self.thread.join(60)
+        self.sock.close()
+
+
+class KorvexExeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.capture = Capture()
+        cls.port = free_port()
+        cls.controller = Controller(cls.capture, hostname="127.0.0.1", port=cls.port)
+        cls.controller.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.controller.stop()
+
+    def setUp(self):
+        self.capture.messages.clear()
+        self.dir = tempfile.mkdtemp(prefix="korvex-exe-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def base(self, to=RECIPIENT):
+        return "/SMTP:127.0.0.1 /PORT:%d /FROM:%s /TO:%s" % (self.port, SENDER, to)
+
+    def send(self, words, expect_messages=1, **kw):
+        run = run_windows(words, **kw)
+        self.assertEqual(run.status, 0, run.out + run.err)
+        self.assertEqual(len(self.capture.messages), expect_messages, run.out)
+        # Console lines end in CR LF, never a doubled CR.
+        self.assertNotIn(b"\r\r", run.out)
+        self.assertEqual(run.out.count(b"\n"), run.out.count(b"\r\n"))
+        return run
+
+    def message(self, index=0):
+        return email.message_from_bytes(self.capture.messages[index][2], policy=email.policy.default)
+
+    def same_console_as_linux(self, run, argv):
+        if not os.environ.get("KORVEX_LINUX_BIN"):
+            return
+        linux = run_linux(argv)
+        self.assertEqual(run.status, linux.status)
+        self.assertEqual(run.out.decode("utf-8"), linux.out.decode("utf-8"))
+
+    def test_plain_message(self):
+        run = self.send(self.base() + ' "/SUBJECT:Hello there" /BODYT:"First line"')
+        mail_from, rcpt, raw = self.capture.messages[0]
+        self.assertEqual(mail_from, SENDER)
+        self.assertEqual(rcpt, [RECIPIENT])
+        m = self.message()
+        self.assertEqual(m["Subject"], "Hello there")
+        self.assertEqual(m["From"].addresses[0].addr_spec, SENDER)
+        self.assertEqual(m["To"].addresses[0].addr_spec, RECIPIENT)
+        self.assertIsNone(m["MIME-Version"])
+        self.assertEqual(m.get_content().splitlines()[0], "First line")
+        self.assertIn(b"Connected.\r\n", run.out)
+        self.same_console_as_linux(run, ["/SMTP:127.0.0.1", "/PORT:%d" % self.port, "/FROM:" + SENDER,
+                                         "/TO:" + RECIPIENT, "/SUBJECT:Hello there", "/BODYT:First line"])
+        self.capture.messages.clear()
+
+    def test_attachment_and_quoted_paths_with_spaces(self):
+        folder = os.path.join(self.dir, "New Folder")
+        os.makedirs(folder)
+        payload = bytes(range(256)) * 300 + b"\r\n.\r\nend"
+        with open(os.path.join(folder, "picture.jpg"), "wb") as f:
+            f.write(payload)
+        path = windows_path(os.path.join(folder, "picture.jpg"))
+        # The quotes inside the word and around the whole word: both give one
+        # argument that keeps its backslashes.
+        for form in ('/ATTACH:"%s"' % path, '"/ATTACH:%s"' % path):
+            with self.subTest(form=form):
+                self.capture.messages.clear()
+                self.send(self.base() + " /SUBJECT:pic /BODYT:see " + form)
+                m = self.message()
+                self.assertTrue(m.is_multipart())
+                parts = list(m.iter_attachments())
+                self.assertEqual(len(parts), 1)
+                self.assertEqual(parts[0].get_filename(), "picture.jpg")
+                self.assertEqual(parts[0].get_content(), payload)
+
+    def test_refused_recipient(self):
+        run = self.send(self.base(to="refused@example.net," + RECIPIENT) + " /SUBJECT:s /BODYT:b")
+        self.assertEqual(self.capture.messages[0][1], [RECIPIENT])
+        self.assertIn(b"refused@example.net", run.out)
+        self.same_console_as_linux(run, ["/SMTP:127.0.0.1", "/PORT:%d" % self.port, "/FROM:" + SENDER,
+                                         "/TO:refused@example.net," + RECIPIENT, "/SUBJECT:s", "/BODYT:b"])
+        self.capture.messages.clear()
+
+    def test_refused_greeting(self):
+        runs = []
+        for runner in ("windows", "linux"):
+            if runner == "linux" and not os.environ.get("KORVEX_LINUX_BIN"):
+                break
+            server = ScriptedGreeting(b"554 5.3.2 No service for you\r\n")
+            argv = ["/SMTP:127.0.0.1", "/PORT:%d" % server.port, "/FROM:" + SENDER, "/TO:" + RECIPIENT,
+                    "/SUBJECT:s", "/BODYT:b"]
+            run = run_windows(" ".join(argv)) if runner == "windows" else run_linux(argv)
+            server.close()
+            # A refused greeting fails the connect, outside the send frame.
+            self.assertEqual(run.status, 1, run.out + run.err)
+            self.assertIn(b"EIdSMTPReplyError No service for you\r\n", run.out)
+            self.assertNotIn(b"MAIL FROM", server.received)
+            runs.append(run)
+        if len(runs) == 2:
+            self.assertEqual((runs[0].out, runs[0].err), (runs[1].out, runs[1].err))
+
+    def test_body_file_with_crlf_and_leading_dots(self):
+        lines = ["first", ".hidden", ".", "..two", "last"]
+        body = os.path.join(self.dir, "body.txt")
+        with open(body, "wb") as f:
+            f.write("\r\n".join(lines).encode() + b"\r\n")
+        self.send(self.base() + " /SUBJECT:dots /BODYF:" + windows_path(body))
+        raw = self.capture.messages[0][2]
+        # The server removed the stuffing: the lines arrive as written, with
+        # one CR LF each.
+        self.assertNotIn(b"\r\r", raw)
+        text = raw.split(b"\r\n\r\n", 1)[1].decode()
+        self.assertEqual(text.split("\r\n")[:len(lines)], lines)
+
+    def test_non_ascii_subject_and_file_name(self):
+        subject = "Gr\u00fc\u00dfe aus \u65e5\u672c"
+        name = "r\u00e9sum\u00e9 \u65e5\u672c.txt"
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(b"contents\r\n")
+        path = windows_path(os.path.join(self.dir, name))
+        self.send(self.base() + ' "/SUBJECT:%s" /BODYT:b /ATTACH:"%s"' % (subject, path))
+        m = self.message()
+        self.assertEqual(m["Subject"], subject)
+        raw_subject = self.capture.messages[0][2].split(b"\r\nSubject: ", 1)[1].split(b"\r\n")[0]
+        self.assertTrue(raw_subject.isascii(), raw_subject)
+        self.assertIn(b"UTF-8", raw_subject.upper())
+        parts = list(m.iter_attachments())
+        self.assertEqual(len(parts), 1)
+        self.assertEqual(parts[0].get_content(), b"contents\r\n")
+        self.assertEqual(parts[0].get_filename(), name)
+
+    def test_date_follows_the_zone_in_force(self):
+        # wine takes the zone from TZ; Windows' bias and daylight state reach
+        # the Date header's offset.
+        for tz, offsets in (("Asia/Kolkata", ("+0530",)), ("America/New_York", ("-0500", "-0400")),
+                            ("UTC", ("+0000",))):
+            with self.subTest(tz=tz):
+                self.capture.messages.clear()
+                self.send(self.base() + " /SUBJECT:d /BODYT:b", tz=tz)
+                date = self.message()["Date"]
+                self.assertTrue(str(date).endswith(offsets), date)
+
+    def test_missing_body_file_gives_the_systems_reason(self):
+        missing = windows_path(os.path.join(self.dir, "nope", "body.txt"))
+        run = run_windows(self.base() + " /SUBJECT:s /BODYF:" + missing)
+        self.assertEqual(run.status, 1)
+        self.assertIn(('Cannot open file "%s". ' % missing).encode(), run.err)
+        self.assertEqual(self.capture.messages, [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
