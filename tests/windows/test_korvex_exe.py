@@ -6,9 +6,14 @@ command line written here, so the quotes and backslashes are the ones a user
 types in cmd.exe. When KORVEX_LINUX_BIN names the Linux build, the console
 output of each run is compared with it as well.
 
+The TLS cases run against tests/e2e/tls_smtpd.py with throw-away
+certificates from tests/support/make_test_certs.sh; the login secret reaches
+korvex.exe through the environment of the wine process only.
+
 Environment: KORVEX_EXE, KORVEX_RAWLAUNCH (Windows programs), WINE (the
 wine loader), optional KORVEX_LINUX_BIN.
 """
+import base64
 import email
 import email.policy
 import os
@@ -23,6 +28,7 @@ from aiosmtpd.controller import Controller
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 def free_port():
@@ -56,11 +62,12 @@ class Run:
         self.status, self.out, self.err = status, out, err
 
 
-def run_windows(words, tz=None, limit=120):
+def run_windows(words, tz=None, limit=120, extra_env=None):
     """korvex.exe with the command line 'korvex.exe ' + words (UTF-8)."""
     env = dict(os.environ, WINEDEBUG="-all")
     if tz:
         env["TZ"] = tz
+    env.update(extra_env or {})
     with tempfile.NamedTemporaryFile("wb", suffix=".cmdline", delete=False) as f:
         f.write(("korvex.exe " + words).encode("utf-8"))
         line_file = f.name
@@ -265,6 +272,153 @@ class KorvexExeTest(unittest.TestCase):
         self.assertEqual(run.status, 1)
         self.assertIn(('Cannot open file "%s". ' % missing).encode(), run.err)
         self.assertEqual(self.capture.messages, [])
+
+
+def base64_traces(secret):
+    """The base64 runs that appear whenever the secret is encoded inside a
+    longer text, whatever its offset: the 4-character groups of the 3-byte
+    groups that lie wholly inside the secret, for each of the 3 alignments."""
+    traces = []
+    for k in range(3):
+        encoded = base64.b64encode(b"x" * k + secret + b"yy").decode()
+        first, last = (k + 2) // 3, (k + len(secret)) // 3
+        if last > first:
+            traces.append(encoded[4 * first:4 * last].encode())
+    return traces
+
+
+class TlsSmtpd:
+    """tests/e2e/tls_smtpd.py on a free loopback port; ends with close()."""
+
+    def __init__(self, mode, cert_dir, cert, work, user, secret):
+        self.spool = os.path.join(work, "spool")
+        self.events_file = os.path.join(work, "events")
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SOURCE_DIR, "tests", "e2e", "tls_smtpd.py"), "--mode", mode,
+             "--cert", os.path.join(cert_dir, cert + ".crt"), "--key", os.path.join(cert_dir, "server.key"),
+             "--spool", self.spool, "--events", self.events_file, "--user", user, "--secret", secret],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = self.proc.stdout.readline()
+        if not line.strip().isdigit():
+            self.close()
+            raise RuntimeError("tls_smtpd.py did not start: %r %r" % (line, self.proc.stderr.read()))
+        self.port = int(line)
+
+    def events(self):
+        try:
+            with open(self.events_file) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def messages(self):
+        if not os.path.isdir(self.spool):
+            return []
+        names = sorted(n for n in os.listdir(self.spool) if n.endswith(".eml"))
+        out = []
+        for name in names:
+            with open(os.path.join(self.spool, name), "rb") as f:
+                out.append(f.read())
+        return out
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class KorvexExeTlsTest(unittest.TestCase):
+    """TLS (Schannel) and login end to end. Each handshake under wine takes
+    seconds, so every case is one run."""
+    USER = "bob@example.org"
+    SECRET = b"Wine-s3cret:Pa55w0rd"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="korvex-exe-tls-")
+        cls.certs = os.path.join(cls.top, "certs")
+        subprocess.run(["/bin/bash", os.path.join(SOURCE_DIR, "tests", "support", "make_test_certs.sh"), cls.certs],
+                       check=True, stdin=subprocess.DEVNULL, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def server(self, mode, cert="server"):
+        server = TlsSmtpd(mode, self.certs, cert, tempfile.mkdtemp(dir=self.top), self.USER, self.SECRET.decode())
+        self.addCleanup(server.close)
+        return server
+
+    def run_tls(self, server, switches):
+        words = ("/SMTP:localhost /PORT:%d /FROM:%s /TO:%s /SUBJECT:Hi /BODYT:Hello /USER:%s "
+                 '"/CACERT:%s" ' % (server.port, SENDER, RECIPIENT, self.USER,
+                                     windows_path(os.path.join(self.certs, "ca.crt")))) + switches
+        # The secret travels in the environment only, never on the line.
+        self.assertNotIn(self.SECRET.decode(), words)
+        return run_windows(words, extra_env={"KORVEX_SECRET": self.SECRET.decode()})
+
+    def assert_secret_kept(self, run):
+        for stream in (run.out, run.err):
+            self.assertNotIn(self.SECRET, stream)
+            self.assertNotIn(base64.b64encode(b"\0" + self.USER.encode() + b"\0" + self.SECRET), stream)
+            self.assertNotIn(base64.b64encode(self.SECRET), stream)
+            for trace in base64_traces(self.SECRET):
+                self.assertNotIn(trace, stream)
+
+    def test_login_and_delivery_over_tls(self):
+        # mode, switches, the AUTH the server must log, what the /VERBOSE
+        # trace must show of the login (None: no trace asked for).
+        cases = (
+            ("starttls", "/TLS:STARTTLS /VERBOSE", "AUTH PLAIN ok tls=1", b"C: AUTH PLAIN <redacted"),
+            ("implicit", "/TLS:IMPLICIT /AUTH:LOGIN", "AUTH LOGIN ok tls=1", None),
+        )
+        for mode, switches, auth, trace in cases:
+            with self.subTest(mode=mode, switches=switches):
+                server = self.server(mode)
+                run = self.run_tls(server, switches)
+                self.assertEqual(run.status, 0, run.out + run.err)
+                events = server.events()
+                self.assertIn(auth, events)
+                # The hello inside TLS, and the login before the envelope.
+                self.assertTrue(any(e.startswith("EHLO ") and e.endswith(" tls=1") for e in events), events)
+                mail = [i for i, e in enumerate(events) if e.startswith("MAIL ")]
+                self.assertEqual(len(mail), 1, events)
+                self.assertTrue(events[mail[0]].startswith("MAIL tls=1 auth=1"), events)
+                self.assertLess(events.index(auth), mail[0])
+                messages = server.messages()
+                self.assertEqual(len(messages), 1)
+                m = email.message_from_bytes(messages[0], policy=email.policy.default)
+                self.assertEqual(m["Subject"], "Hi")
+                self.assertEqual(m["To"].addresses[0].addr_spec, RECIPIENT)
+                self.assertEqual(m.get_content().splitlines()[0], "Hello")
+                self.assertNotIn(b"\r\r", run.out)
+                if trace is None:
+                    self.assertEqual(run.err, b"")
+                else:
+                    # The trace is there (so its silence about the secret
+                    # means something), on standard error only.
+                    self.assertIn(trace, run.err)
+                    self.assertIn(b"C: STARTTLS\r\n", run.err)
+                    self.assertIn(b"issuer CN=KORVEX Test CA", run.err)
+                    self.assertNotIn(b"C: ", run.out)
+                self.assert_secret_kept(run)
+
+    def test_wrong_host_certificate_is_refused(self):
+        server = self.server("starttls", cert="wronghost")
+        run = self.run_tls(server, "/TLS:STARTTLS")
+        self.assertEqual(run.status, 1, run.out + run.err)
+        line = [l for l in run.out.split(b"\r\n") if b"EIdTLSClientTLSHandShakeFailed" in l]
+        self.assertEqual(len(line), 1, run.out + run.err)
+        self.assertIn(b"wrong.example", line[0])
+        events = server.events()
+        self.assertFalse(any(e.startswith(("MAIL", "AUTH")) for e in events), events)
+        self.assertEqual(server.messages(), [])
+        self.assert_secret_kept(run)
 
 
 if __name__ == "__main__":
