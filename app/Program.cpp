@@ -52,19 +52,6 @@ std::pair<std::string, std::string> Describe(std::exception_ptr error) {
     }
 }
 
-// A wait for the server (a reply, or room to write) ran out.
-bool IsTimeOut(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const EIdReadTimeout&) {
-        return true;
-    } catch (const EIdWriteTimeout&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // What the top-level handler needs to know about the run.
 struct RunState {
     // The server answered the final "." with 250: the message is out, and no
@@ -223,7 +210,6 @@ int Driver::Send(TForm1& form) {
     if (report) report->Observe(smtp, email, state_.switches.dryRun);
 
     bool failed = false;
-    bool sayGoodbye = true;
     try {
         if (report) report->ConnectStarted();
         smtp.OpenConnection();
@@ -242,14 +228,6 @@ int Driver::Send(TForm1& form) {
         console_.WriteLine(className + " " + message);
         if (message.empty()) console_.WriteLine(kUnknownError);
         connection_.Explain(error, smtp);
-        // After a failure inside the mail data the server is still reading
-        // message text: a QUIT would be taken as text and its reply would
-        // never come. Closing without it makes the server drop the
-        // unfinished message. A server that has let the reply wait (or the
-        // wait to write) run out gets no QUIT either: it would only start a
-        // second wait as long as the first, and a late reply could be taken
-        // for the answer to it.
-        sayGoodbye = !smtp.InMailData() && !IsTimeOut(error);
     }
     if (report && connection_.Encrypted()) {
         const TlsInfo& tls = connection_.Tls();
@@ -258,7 +236,10 @@ int Driver::Send(TForm1& form) {
                             JsonString(tls.issuer) + ", \"not_after\": " + JsonString(tls.notAfter) +
                             ", \"sha256\": " + JsonString(tls.sha256) + "}");
     }
-    if (smtp.IsConnected()) smtp.CloseConnection(sayGoodbye);
+    // The client itself leaves out the QUIT where it would be read as
+    // message text or only start a second wait (inside mail data, after a
+    // time-out, after a 421).
+    if (smtp.IsConnected()) smtp.CloseConnection(true);
     if (dryRun_ && !failed && dryRun_->Complete()) {
         try {
             dryOutput_->Commit();
