@@ -13,7 +13,7 @@
 
 namespace {
 
-using StartFunction = std::unique_ptr<Channel> (*)(std::unique_ptr<Channel>, const TlsOptions&, TlsInfo&);
+using StartFunction = Channel* (*)(Channel* inner, const TlsOptions* options, TlsInfo* info);
 
 constexpr const char* kModuleName = "korvex-tls.so";
 
@@ -61,5 +61,5 @@ Module Load() {
 std::unique_ptr<Channel> StartTlsClient(std::unique_ptr<Channel> inner, const TlsOptions& options, TlsInfo& info) {
     static const Module module = Load();
     if (!module.start) throw EIdTLSHandshakeError(TlsFailure::BadOptions, module.problem);
-    return module.start(std::move(inner), options, info);
+    return std::unique_ptr<Channel>(module.start(inner.release(), &options, &info));
 }
