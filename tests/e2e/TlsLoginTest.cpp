@@ -4,6 +4,7 @@
 // certificate fault stops the run before any mail with advice that names
 // the switch that fits, and the secret stays off the command line, out of
 // the trace and off any unencrypted wire.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -199,6 +200,37 @@ TEST(TlsLogin, CaFilePinAndInsecureConnect) {
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_TRUE(Contains(r.out, "/PIN:")) << Describe(r);
     EXPECT_FALSE(server.Saw("MAIL"));
+}
+
+// /REPORT records what the handshake settled: the version and the
+// certificate's SHA-256 (as the openssl command computes it), next to the
+// delivery; a run that never reached TLS records none.
+TEST(TlsLogin, ReportCarriesTheTlsFacts) {
+    std::string fingerprint;
+    const std::string hex = e2e::CertSha256(e2e::CertDir() + "/server.crt");
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        if (i) fingerprint += ":";
+        for (char c : hex.substr(i, 2)) fingerprint += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    ScratchDir scratch("report");
+    const std::string report = scratch.Path("report.json");
+    {
+        TlsSmtpd server(Server("implicit"));
+        RunResult r = RunDetached(Send(server.Port(), {"/TLS:IMPLICIT", Ca(), "/REPORT:" + report}));
+        EXPECT_EQ(r.status, 0) << Describe(r);
+        const std::string json = e2e::ReadFile(report);
+        EXPECT_TRUE(Contains(json, "\"tls\": {\"version\": \"TLSv1.")) << json;
+        EXPECT_TRUE(Contains(json, "\"sha256\": \"" + fingerprint + "\"")) << json;
+        EXPECT_TRUE(Contains(json, "CN=localhost")) << json;
+    }
+    {
+        // A certificate for another host: the handshake never completes.
+        TlsSmtpd server(Server("implicit", "wronghost"));
+        RunResult r = RunDetached(Send(server.Port(), {"/TLS:IMPLICIT", Ca(), "/REPORT:" + report}));
+        EXPECT_EQ(r.status, 1) << Describe(r);
+        const std::string json = e2e::ReadFile(report);
+        EXPECT_TRUE(Contains(json, "\"tls\": null")) << json;
+    }
 }
 
 // STARTTLS mode: the hello before TLS, STARTTLS, then a fresh EHLO inside
