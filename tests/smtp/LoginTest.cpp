@@ -230,7 +230,7 @@ TEST(LoginTest, AnEarlierErrorIsNotReportedForALaterRefusal) {
     // error challenge, the second with a bare 535.
     TIdSMTP smtp;
     smtp.SetReadTimeout(5000);
-    ConfigureLogin(smtp, LoginSettings{"XOAUTH2", "u", "tok"});
+    ConfigureLogin(smtp, LoginSettings{"XOAUTH2", "u", "tok", false, "", 0});
     std::vector<std::string> messages;
     for (bool challenge : {true, false}) {
         ScriptedSmtpServer server;
@@ -330,7 +330,7 @@ TEST(LoginTest, WithoutLoginRequiredTheOldSaslRulesHold) {
     server.Start();
     TIdSMTP smtp;
     smtp.SetReadTimeout(5000);
-    ConfigureLogin(smtp, LoginSettings{"AUTO", kUser, kSecret});
+    ConfigureLogin(smtp, LoginSettings{"AUTO", kUser, kSecret, false, "", 0});
     smtp.SetLoginRequired(false);
     smtp.SetHost("127.0.0.1");
     smtp.SetPort(server.Port());

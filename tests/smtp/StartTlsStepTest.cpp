@@ -82,7 +82,7 @@ TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
         smtp.SetIOHandler(&tls);
         smtp.SetUseTLS(TIdUseTLS::utUseRequireTLS);
         smtp.SetReadTimeout(5000);
-        ConfigureLogin(smtp, LoginSettings{"AUTO", "user", "pw"});
+        ConfigureLogin(smtp, LoginSettings{"AUTO", "user", "pw", false, "", 0});
         // AUTH is offered in clear: a stripped STARTTLS must not lead to it.
         server.SendLine("220 ready").Answer("250-mx").SendLine("250-AUTH PLAIN LOGIN").SendLine(
             offered ? "250 STARTTLS" : "250 SIZE 1000");
