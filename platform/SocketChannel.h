@@ -29,3 +29,7 @@ struct TcpConnection {
 // refused: the last address's reason) or EIdConnectTimeout when the last
 // address tried timed out.
 TcpConnection ConnectTcp(const ConnectRequest& request, const ChannelStatus& status);
+
+// Refuses, with EIdSocketError, a port outside the TCP range and a host or
+// local address holding a NUL; every platform's ConnectTcp calls it first.
+void CheckConnectRequest(const ConnectRequest& request);

@@ -234,14 +234,7 @@ SOCKET ConnectOne(const ADDRINFOW& target, const ConnectRequest& request, int fa
 }  // namespace
 
 TcpConnection ConnectTcp(const ConnectRequest& request, const ChannelStatus& status) {
-    // A port outside the TCP range must never wrap around to another port.
-    if (request.port < 1 || request.port > 65535)
-        throw EIdSocketError("Invalid port " + std::to_string(request.port) + ": a TCP port must be from 1 to 65535.");
-    if (request.boundPort < 0 || request.boundPort > 65535)
-        throw EIdSocketError("Invalid local port " + std::to_string(request.boundPort) +
-                             ": a TCP port must be from 0 to 65535.");
-    if (request.host.find('\0') != std::string::npos || request.boundIP.find('\0') != std::string::npos)
-        throw EIdSocketError("Invalid host name.");
+    CheckConnectRequest(request);
     if (!winsock::Started()) throw EIdSocketError("Winsock 2.2 is not available.");
 
     const int family = request.ipVersion == TIdIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
