@@ -7,7 +7,7 @@
 #include "message/TIdMessage.h"
 #include "platform/ByteString.h"
 #include "platform/TFileStream.h"
-#include "writer/HeaderText.h"
+#include "writer/encoders/HeaderText.h"
 
 namespace program {
 

@@ -6,7 +6,7 @@
 #include "app/SwitchLookup.h"
 #include "platform/SecretSource.h"
 #include "platform/TransportErrors.h"
-#include "smtp/ConnectionErrors.h"
+#include "smtp/connection/ConnectionErrors.h"
 #include "smtp/SubmissionLogin.h"
 #include "smtp/TIdSMTP.h"
 

@@ -5,7 +5,7 @@
 
 #include "coders/HeaderEncoding.h"
 #include "message/TIdMessage.h"
-#include "smtp/TIdReplySMTP.h"
+#include "smtp/connection/TIdReplySMTP.h"
 #include "smtp/TIdSMTP.h"
 
 namespace program {

@@ -1,15 +1,11 @@
 #pragma once
 // Header field encoding: RFC 2047 encoded words for header texts that hold
-// bytes outside printable US-ASCII, address rendering for the address
-// headers, Shift_JIS to ISO-2022-JP conversion (RFC 1468), and the charset
-// defaults that the system language selects.
+// bytes outside printable US-ASCII, Shift_JIS to ISO-2022-JP conversion
+// (RFC 1468), and the charset defaults that the system language selects.
 #include <string>
 #include <string_view>
 
 #include "platform/SystemInfo.h"
-
-class TIdEMailAddressItem;
-class TIdEMailAddressList;
 
 // Header transfer mode; only iso2022jp changes the encoding (it converts
 // Shift_JIS text to ISO-2022-JP first).
@@ -46,17 +42,6 @@ TIsoDefaults SystemIsoDefaults();
 // text can end its line and start a header of its own.
 std::string EncodeHeaderWords(std::string_view header, std::string_view specials, char encoding,
                               TTransfer transfer, std::string_view charSet);
-
-// One mailbox as a header value: the address alone when there is no name; a
-// printable name in double quotes (backslash before "\" and "\""), or the name
-// as encoded words, then " <address>". With useAddressForName an empty Name
-// is first set to the Address (the item changes).
-std::string RenderAddressItem(TIdEMailAddressItem& item, char encoding, TTransfer transfer,
-                              std::string_view charSet, bool useAddressForName);
-
-// Every item rendered with RenderAddressItem, joined by ", "; "" for an empty list.
-std::string RenderAddressList(TIdEMailAddressList& list, char encoding, TTransfer transfer,
-                              bool useAddressForName, std::string_view charSet);
 
 // True when text holds a byte of 128 or above and is valid UTF-8 (RFC 3629:
 // shortest forms only, no surrogates, nothing above U+10FFFF).

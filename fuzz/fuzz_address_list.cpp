@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "message/TIdEMailAddressList.h"
+#include "message/addresses/TIdEMailAddressList.h"
 
 namespace {
 bool PlainAddress(const std::string& a) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "message/TIdEMailAddressItem.h"
+#include "message/addresses/TIdEMailAddressItem.h"
 
 namespace {
 bool PlainAddress(const std::string& a) {

@@ -6,7 +6,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/TStringList.h"
-#include "smtp/TIdReplySMTP.h"
+#include "smtp/connection/TIdReplySMTP.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -9,15 +9,15 @@
 #include "coders/HeaderEncoding.h"
 #include "message/TIdAttachment.h"
 #include "message/TIdAttachmentFile.h"
-#include "message/TIdEMailAddressItem.h"
-#include "message/TIdEMailAddressList.h"
+#include "message/addresses/TIdEMailAddressItem.h"
+#include "message/addresses/TIdEMailAddressList.h"
 #include "message/TIdHeaderList.h"
 #include "message/TIdMessageParts.h"
 #include "message/TIdText.h"
 #include "platform/DateTime.h"
 #include "platform/TIdBaseComponent.h"
 #include "platform/TStringList.h"
-#include "writer/TIdMIMEBoundary.h"
+#include "writer/encoders/TIdMIMEBoundary.h"
 
 enum class TIdMessageEncoding { meDefault, meMIME, mePlainText };
 enum class TIdMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };

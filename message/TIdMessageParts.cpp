@@ -3,7 +3,7 @@
 #include "message/TIdAttachmentFile.h"
 #include "message/TIdText.h"
 #include "platform/Exception.h"
-#include "writer/TIdMessageEncoderList.h"
+#include "writer/encoders/TIdMessageEncoderList.h"
 
 TIdMessageParts::TIdMessageParts(TIdMessage* owner) : owner_(owner) { SetAttachmentEncoding("MIME"); }
 

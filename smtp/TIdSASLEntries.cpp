@@ -9,7 +9,7 @@
 #include "platform/Exception.h"
 #include "smtp/AuthOffer.h"
 #include "smtp/TIdSASL.h"
-#include "smtp/TIdTCPConnection.h"
+#include "smtp/connection/TIdTCPConnection.h"
 
 namespace {
 

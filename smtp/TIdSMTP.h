@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "smtp/TIdReplySMTP.h"
+#include "smtp/connection/TIdReplySMTP.h"
 #include "smtp/TIdSASLEntries.h"
 #include "smtp/TIdSMTPBase.h"
 

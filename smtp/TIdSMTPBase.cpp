@@ -1,7 +1,7 @@
 #include "smtp/TIdSMTPBase.h"
 
 #include "platform/SystemInfo.h"
-#include "smtp/TIdReplySMTP.h"
+#include "smtp/connection/TIdReplySMTP.h"
 
 namespace {
 void SetSMTPPorts(TIdExplicitTLSClient& c) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "message/TIdEMailAddressList.h"
+#include "message/addresses/TIdEMailAddressList.h"
 #include "message/TIdHeaderList.h"
 #include "message/TIdMessage.h"
 #include "platform/ByteString.h"

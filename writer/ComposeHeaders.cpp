@@ -6,10 +6,11 @@
 #include "coders/HeaderEncoding.h"
 #include "coders/TextUtils.h"
 #include "message/TIdMessage.h"
+#include "message/addresses/AddressRendering.h"
 #include "platform/ByteString.h"
 #include "platform/DateTime.h"
-#include "writer/HeaderText.h"
-#include "writer/TIdMIMEBoundaryStrings.h"
+#include "writer/encoders/HeaderText.h"
+#include "writer/encoders/TIdMIMEBoundaryStrings.h"
 
 namespace {
 

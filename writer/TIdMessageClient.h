@@ -21,8 +21,8 @@
 
 #include "platform/TStream.h"
 #include "platform/TStringList.h"
-#include "smtp/TIdExplicitTLSClient.h"
-#include "writer/MailDataFilter.h"
+#include "smtp/connection/TIdExplicitTLSClient.h"
+#include "writer/encoders/MailDataFilter.h"
 
 class TIdMessage;
 class TIdMessagePart;

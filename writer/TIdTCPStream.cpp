@@ -1,6 +1,6 @@
 #include "writer/TIdTCPStream.h"
 
-#include "smtp/ConnectionErrors.h"
+#include "smtp/connection/ConnectionErrors.h"
 #include "writer/TIdMessageClient.h"
 
 std::size_t TIdTCPStream::Write(const void* buffer, std::size_t count) {

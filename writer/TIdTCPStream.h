@@ -8,7 +8,7 @@
 // write every write is sent at once.
 #include <string>
 
-#include "writer/MailDataStream.h"
+#include "writer/encoders/MailDataStream.h"
 
 class TIdMessageClient;
 

@@ -6,8 +6,6 @@
 
 #include "coders/HeaderEncoding.h"
 #include "coders/TIdDecoderMIME.h"
-#include "message/TIdEMailAddressItem.h"
-#include "message/TIdEMailAddressList.h"
 
 namespace {
 
@@ -191,39 +189,6 @@ TEST(ConvertToJis, Vectors) {
               "\x25\x48\x25\x4A\x25\x4B\x25\x4C\x25\x4D\x25\x4E\x25\x4F\x25\x52\x25\x55\x25\x58\x25\x5B\x25\x5E"
               "\x25\x5F\x25\x60\x25\x61\x25\x62\x25\x64\x25\x66\x25\x68\x25\x69\x25\x6A\x25\x6B\x25\x6C\x25\x6D"
               "\x25\x6F\x25\x73\x21\x2B\x21\x2C\x1B(B");
-}
-
-TEST(RenderAddress, ItemsAndLists) {
-    struct Case { const char* name; const char* address; bool useAddr; const char* want; };
-    const Case cases[] = {
-        {"M\xFCller, Hans", "hm@example.org", false, "=?ISO-8859-1?Q?M=FCller=2C?= Hans <hm@example.org>"},
-        {"John Smith", "js@example.org", false, "\"John Smith\" <js@example.org>"},
-        {"Say \"hi\" \\o/", "s@example.org", false, "\"Say \\\"hi\\\" \\\\o/\" <s@example.org>"},
-        {"", "a@example.org", true, "\"a@example.org\" <a@example.org>"},
-        {"", "a@example.org", false, "a@example.org"},
-        {"x", "a@b\r\nRCPT TO:<evil>", false, "\"x\" <a@b  RCPT TO:<evil>>"},
-    };
-    for (const auto& c : cases) {
-        TIdEMailAddressItem item;
-        item.SetName(c.name);
-        item.SetAddress(c.address);
-        EXPECT_EQ(RenderAddressItem(item, 'Q', TTransfer::bit8, "ISO-8859-1", c.useAddr), c.want);
-    }
-    TIdEMailAddressItem from;
-    from.SetAddress("me@example.org");
-    RenderAddressItem(from, 'Q', TTransfer::bit8, "ISO-8859-1", true);
-    EXPECT_EQ(from.Name(), "me@example.org");  // the item itself changes
-
-    TIdEMailAddressList list;
-    EXPECT_EQ(RenderAddressList(list, 'Q', TTransfer::bit8, false, "ISO-8859-1"), "");
-    list.Add().SetAddress("a@example.org");
-    auto& b = list.Add();
-    b.SetAddress("b@example.org");
-    b.SetName("B\xE9");
-    EXPECT_EQ(RenderAddressList(list, 'B', TTransfer::bit8, false, "ISO-8859-1"),
-              "a@example.org, =?ISO-8859-1?B?Quk=?= <b@example.org>");
-    EXPECT_EQ(RenderAddressList(list, 'Q', TTransfer::bit8, true, "ISO-8859-1"),
-              "\"a@example.org\" <a@example.org>, =?ISO-8859-1?Q?B=E9?= <b@example.org>");
 }
 
 TEST(IsoDefaults, TableByLocale) {

@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "message/TIdEMailAddressItem.h"
-#include "message/TIdEMailAddressList.h"
+#include "message/addresses/AddressRendering.h"
+#include "message/addresses/TIdEMailAddressItem.h"
+#include "message/addresses/TIdEMailAddressList.h"
 #include "platform/ByteString.h"
 
 namespace {
@@ -355,3 +356,36 @@ TEST(EMailAddressList, RoundTripOfRandomTexts) {
 }
 
 }  // namespace
+
+TEST(RenderAddress, ItemsAndLists) {
+    struct Case { const char* name; const char* address; bool useAddr; const char* want; };
+    const Case cases[] = {
+        {"M\xFCller, Hans", "hm@example.org", false, "=?ISO-8859-1?Q?M=FCller=2C?= Hans <hm@example.org>"},
+        {"John Smith", "js@example.org", false, "\"John Smith\" <js@example.org>"},
+        {"Say \"hi\" \\o/", "s@example.org", false, "\"Say \\\"hi\\\" \\\\o/\" <s@example.org>"},
+        {"", "a@example.org", true, "\"a@example.org\" <a@example.org>"},
+        {"", "a@example.org", false, "a@example.org"},
+        {"x", "a@b\r\nRCPT TO:<evil>", false, "\"x\" <a@b  RCPT TO:<evil>>"},
+    };
+    for (const auto& c : cases) {
+        TIdEMailAddressItem item;
+        item.SetName(c.name);
+        item.SetAddress(c.address);
+        EXPECT_EQ(RenderAddressItem(item, 'Q', TTransfer::bit8, "ISO-8859-1", c.useAddr), c.want);
+    }
+    TIdEMailAddressItem from;
+    from.SetAddress("me@example.org");
+    RenderAddressItem(from, 'Q', TTransfer::bit8, "ISO-8859-1", true);
+    EXPECT_EQ(from.Name(), "me@example.org");  // the item itself changes
+
+    TIdEMailAddressList list;
+    EXPECT_EQ(RenderAddressList(list, 'Q', TTransfer::bit8, false, "ISO-8859-1"), "");
+    list.Add().SetAddress("a@example.org");
+    auto& b = list.Add();
+    b.SetAddress("b@example.org");
+    b.SetName("B\xE9");
+    EXPECT_EQ(RenderAddressList(list, 'B', TTransfer::bit8, false, "ISO-8859-1"),
+              "a@example.org, =?ISO-8859-1?B?Quk=?= <b@example.org>");
+    EXPECT_EQ(RenderAddressList(list, 'Q', TTransfer::bit8, true, "ISO-8859-1"),
+              "\"a@example.org\" <a@example.org>, =?ISO-8859-1?Q?B=E9?= <b@example.org>");
+}

@@ -11,7 +11,7 @@
 #include "platform/TFileStream.h"
 #include "platform/TMemoryStream.h"
 #include "support/ScratchDir.h"
-#include "writer/TIdMessageEncoderList.h"
+#include "writer/encoders/TIdMessageEncoderList.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "message/TIdMessage.h"
-#include "smtp/ReplyErrors.h"
+#include "smtp/connection/ReplyErrors.h"
 #include "smtp/TIdSMTP.h"
 #include "support/ScriptedSmtpServer.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "smtp/ReplyErrors.h"
-#include "smtp/TIdTCPClientCustom.h"
+#include "smtp/connection/ReplyErrors.h"
+#include "smtp/connection/TIdTCPClientCustom.h"
 #include "support/MemoryPeer.h"
 #include "support/ScriptedSmtpServer.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/TransportErrors.h"
-#include "smtp/ConnectionErrors.h"
-#include "smtp/ReplyErrors.h"
-#include "smtp/TIdReplySMTP.h"
+#include "smtp/connection/ConnectionErrors.h"
+#include "smtp/connection/ReplyErrors.h"
+#include "smtp/connection/TIdReplySMTP.h"
 #include "smtp/TIdSASL.h"
 
 namespace {

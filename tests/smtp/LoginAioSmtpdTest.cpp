@@ -14,7 +14,7 @@
 #include <string>
 
 #include "message/TIdMessage.h"
-#include "smtp/ReplyErrors.h"
+#include "smtp/connection/ReplyErrors.h"
 #include "smtp/SubmissionLogin.h"
 #include "support/AioSmtpdSink.h"
 

@@ -11,9 +11,9 @@
 
 #include "coders/TIdEncoderMIME.h"
 #include "message/TIdMessage.h"
-#include "smtp/ReplyErrors.h"
+#include "smtp/connection/ReplyErrors.h"
 #include "smtp/SubmissionLogin.h"
-#include "smtp/TIdReplySMTP.h"
+#include "smtp/connection/TIdReplySMTP.h"
 #include "smtp/TIdSASL.h"
 #include "support/ScriptedSmtpServer.h"
 

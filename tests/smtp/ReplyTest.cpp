@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "smtp/ReplyErrors.h"
-#include "smtp/TIdReplyRFC.h"
-#include "smtp/TIdReplySMTP.h"
+#include "smtp/connection/ReplyErrors.h"
+#include "smtp/connection/TIdReplyRFC.h"
+#include "smtp/connection/TIdReplySMTP.h"
 
 namespace {
 

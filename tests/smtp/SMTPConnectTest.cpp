@@ -12,7 +12,7 @@
 #include "coders/TIdEncoderMIME.h"
 #include "platform/TransportErrors.h"
 #include "smtp/AuthOffer.h"
-#include "smtp/TIdReplySMTP.h"
+#include "smtp/connection/TIdReplySMTP.h"
 #include "smtp/TIdSASL.h"
 #include "smtp/TIdSMTP.h"
 #include "support/FakeTLSIOHandler.h"

@@ -8,7 +8,7 @@
 #include "message/TIdText.h"
 #include "platform/EIdException.h"
 #include "platform/Exception.h"
-#include "writer/TIdMIMEBoundaryStrings.h"
+#include "writer/encoders/TIdMIMEBoundaryStrings.h"
 #include "writer/WriterTestSupport.h"
 
 using namespace writertest;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/Exception.h"
-#include "writer/TIdMIMEBoundary.h"
-#include "writer/TIdMIMEBoundaryStrings.h"
+#include "writer/encoders/TIdMIMEBoundary.h"
+#include "writer/encoders/TIdMIMEBoundaryStrings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "message/TIdMessage.h"
 #include "message/TIdText.h"
 #include "writer/ComposeHeaders.h"
-#include "writer/TIdMIMEBoundaryStrings.h"
+#include "writer/encoders/TIdMIMEBoundaryStrings.h"
 #include "writer/WriterTestSupport.h"
 
 using namespace writertest;

@@ -2,7 +2,7 @@
 // quoted parameter values, bare file names.
 #include <gtest/gtest.h>
 
-#include "writer/HeaderText.h"
+#include "writer/encoders/HeaderText.h"
 
 using headertext::BareName;
 using headertext::FoldHeaderLine;

@@ -7,7 +7,7 @@
 
 #include "coders/HeaderEncoding.h"
 #include "coders/TIdDecoderMIME.h"
-#include "writer/HeaderText.h"
+#include "writer/encoders/HeaderText.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "writer/MailDataFilter.h"
+#include "writer/encoders/MailDataFilter.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include "platform/EIdException.h"
 #include "platform/Exception.h"
 #include "platform/TMemoryStream.h"
-#include "writer/MailDataStream.h"
-#include "writer/StreamSlices.h"
-#include "writer/TIdMessageEncoderList.h"
-#include "writer/TIdMessageEncoderMIME.h"
-#include "writer/TIdMessageEncoderQuotedPrintable.h"
-#include "writer/TIdMessageEncoderUUE.h"
-#include "writer/TIdMessageEncoderXXE.h"
+#include "writer/encoders/MailDataStream.h"
+#include "writer/encoders/StreamSlices.h"
+#include "writer/encoders/TIdMessageEncoderList.h"
+#include "writer/encoders/TIdMessageEncoderMIME.h"
+#include "writer/encoders/TIdMessageEncoderQuotedPrintable.h"
+#include "writer/encoders/TIdMessageEncoderUUE.h"
+#include "writer/encoders/TIdMessageEncoderXXE.h"
 
 namespace {
 
