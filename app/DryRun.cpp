@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::string_view kEndOfData = "\r\n.\r\n";
 
-class MemoryPeer : public Channel {
+class DryRunPeer : public Channel {
 public:
-    explicit MemoryPeer(std::shared_ptr<DryRunIOHandler::State> state) : state_(std::move(state)) {
+    explicit DryRunPeer(std::shared_ptr<DryRunIOHandler::State> state) : state_(std::move(state)) {
         replies_ = "220 korvex dry run ready\r\n";
     }
 
@@ -127,7 +127,7 @@ DryRunIOHandler::DryRunIOHandler(Output output) : state_(std::make_shared<State>
     state_->output = std::move(output);
 }
 
-std::unique_ptr<Channel> DryRunIOHandler::ConnectChannel() { return std::make_unique<MemoryPeer>(state_); }
+std::unique_ptr<Channel> DryRunIOHandler::ConnectChannel() { return std::make_unique<DryRunPeer>(state_); }
 
 DryRunOutput::DryRunOutput(std::string path, std::ostream& out) : path_(std::move(path)), out_(out) {}
 
