@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "e2e/E2ESupport.h"
+#include "support/AiosmtpdPeer.h"
 
 namespace {
 
-using e2e::CaptureServer;
 using e2e::ConsoleLines;
 using e2e::RunKorvex;
 using e2e::RunResult;
@@ -49,7 +49,7 @@ protected:
     }
     static std::string BodyOf(const std::string& data) { return data.substr(data.find("\r\n\r\n") + 4); }
 
-    CaptureServer server_;
+    AiosmtpdPeer server_;
     ScratchDir scratch_{"run"};
     std::string dir_;
 };
@@ -65,10 +65,8 @@ TEST_F(AgainstAiosmtpd, PlainMessageArrivesAndConsoleShowsProgress) {
                                         "Encoding text", "Disconnecting.", "Disconnected."}));
     auto got = server_.Messages();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_NE(got[0].envelope.find("\"mail_from\": \"sender@example.com\""), std::string::npos);
-    EXPECT_NE(got[0].envelope.find("\"rcpt_tos\": [\"alice@example.org\", \"bob@example.org\"]"),
-              std::string::npos)
-        << got[0].envelope;
+    EXPECT_EQ(got[0].mailFrom, "sender@example.com");
+    EXPECT_EQ(got[0].rcptTos, (std::vector<std::string>{"alice@example.org", "bob@example.org"}));
     const std::string headers = Headers(got[0].data);
     EXPECT_NE(headers.find("\r\nSubject: Hello world\r\n"), std::string::npos) << headers;
     EXPECT_NE(headers.find("sender@example.com"), std::string::npos);
@@ -161,7 +159,7 @@ TEST_F(AgainstAiosmtpd, RefusedRecipientIsPrintedAndOthersStillGetTheMessage) {
                   "Encoding text", "Disconnecting.", "Disconnected."}));
     auto got = server_.Messages();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_NE(got[0].envelope.find("\"rcpt_tos\": [\"alice@example.org\"]"), std::string::npos);
+    EXPECT_EQ(got[0].rcptTos, std::vector<std::string>{"alice@example.org"});
 }
 
 TEST_F(AgainstAiosmtpd, EveryRecipientRefusedIsAFailure) {
@@ -223,7 +221,7 @@ TEST_F(AgainstAiosmtpd, ConnectionRefusedIsASendFailure) {
     // Take a port from a server that is then gone.
     int port;
     {
-        CaptureServer gone;
+        AiosmtpdPeer gone;
         port = gone.Port();
     }
     std::vector<std::string> args = Base();
