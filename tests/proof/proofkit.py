@@ -1,6 +1,7 @@
-"""Helpers of the proof tests: run build/korvex exactly as a user would, an
-aiosmtpd server that keeps what it receives, and a raw recording SMTP peer
-that keeps every byte the client sends (for the injection tests).
+"""Helpers of the proof tests: run build/korvex exactly as a user would, the
+aiosmtpd server of tests/support/aiosmtpd_peer.py (in a thread here) that
+keeps what it receives, and a raw recording SMTP peer that keeps every byte
+the client sends (for the injection tests).
 
 Everything listens on 127.0.0.1 only. Every wait is bounded: a run of the
 program that does not end within its limit is killed and reported as a hang.
@@ -9,10 +10,12 @@ import hashlib
 import os
 import socket
 import subprocess
+import sys
 import threading
 import time
 
-from aiosmtpd.controller import Controller
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from aiosmtpd_peer import PeerThread  # noqa: E402
 
 SENDER = "sender@example.com"
 RECIPIENT = "rcpt@example.org"
@@ -93,49 +96,10 @@ def sha256_file(path):
     return h.hexdigest()
 
 
-class _Collect:
-    def __init__(self):
-        self.messages = []
-        self.lock = threading.Lock()
-
-    async def handle_DATA(self, server, session, envelope):
-        with self.lock:
-            self.messages.append({
-                "helo": session.host_name,
-                "mail_from": envelope.mail_from,
-                "rcpt_tos": list(envelope.rcpt_tos),
-                "data": envelope.original_content or envelope.content,
-            })
-        return "250 OK"
-
-
-class AiosmtpdServer:
-    """aiosmtpd on a free loopback port without a size limit; keeps every
-    message (after dot-unstuffing, exactly as aiosmtpd hands it over)."""
-
-    def __init__(self):
-        self.handler = _Collect()
-        self.controller = None
-        for _ in range(5):
-            port = free_port()
-            try:
-                self.controller = Controller(self.handler, hostname="127.0.0.1", port=port,
-                                             data_size_limit=None, ready_timeout=10)
-                self.controller.start()
-                self.port = port
-                return
-            except Exception:  # port taken in the meantime: try another
-                self.controller = None
-        raise RuntimeError("aiosmtpd did not start")
-
-    def stop(self):
-        if self.controller is not None:
-            self.controller.stop()
-            self.controller = None
-
-    def messages(self):
-        with self.handler.lock:
-            return list(self.handler.messages)
+# aiosmtpd on a free loopback port without a size limit; .port, .messages()
+# (dicts: helo, mail_from, rcpt_tos, data after dot-unstuffing), .stop().
+# Recipients whose local part starts with "refused" are answered 550 5.1.1.
+AiosmtpdServer = PeerThread
 
 
 class WireRecorder:
