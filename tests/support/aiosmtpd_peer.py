@@ -39,8 +39,12 @@ import ssl
 import sys
 import threading
 import time
+import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+# aiosmtpd itself sets the attribute on every successful login.
+warnings.filterwarnings("ignore", message="Session.login_data is deprecated")
 
 HOSTNAME = "mx.example.net"
 OAUTH_ERROR = json.dumps({"status": "401", "schemes": "bearer", "scope": "https://mail.example.net/"})
