@@ -8,6 +8,7 @@ program that does not end within its limit is killed and reported as a hang.
 """
 import hashlib
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -112,11 +113,10 @@ class WireRecorder:
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(4)
-        self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
         self.sessions = []
-        self._idle_polls = 0   # accept waits that ended with no connection
-        self._busy = False     # a session is being recorded
+        self._cond = threading.Condition()
+        self._busy = False     # a connection is being accepted or recorded
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
@@ -126,34 +126,38 @@ class WireRecorder:
         self._thread.join(10)
         self.sock.close()
 
+    def _backlog_empty(self):
+        return not select.select([self.sock], [], [], 0)[0]
+
     def settle(self, limit=30.0):
         """Waits until every connection made so far has been recorded: a
         client that has already exited may still sit in the listen backlog
-        or in the middle of its session here. Two idle accept waits after
-        the call mean the backlog was empty after the call began."""
-        start = self._idle_polls
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            if self._idle_polls >= start + 2 and not self._busy:
-                return
-            time.sleep(0.02)
-        raise AssertionError("the recorder did not settle")
+        or in the middle of its session here."""
+        with self._cond:
+            if not self._cond.wait_for(lambda: not self._busy and self._backlog_empty(), limit):
+                raise AssertionError("the recorder did not settle")
 
     def _serve(self):
         while not self._stop.is_set():
+            # The wait is sliced only so that stop() is seen.
+            try:
+                ready = select.select([self.sock], [], [], 0.2)[0]
+            except (OSError, ValueError):
+                return
+            if not ready:
+                continue
+            with self._cond:
+                self._busy = True
             try:
                 conn, _ = self.sock.accept()
-            except socket.timeout:
-                self._idle_polls += 1
-                continue
-            except OSError:
-                return
-            self._busy = True
-            try:
                 with conn:
                     self.sessions.append(self._session(conn))
+            except OSError:
+                return
             finally:
-                self._busy = False
+                with self._cond:
+                    self._busy = False
+                    self._cond.notify_all()
 
     def _session(self, conn):
         conn.settimeout(20)
