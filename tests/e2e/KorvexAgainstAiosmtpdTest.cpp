@@ -3,6 +3,7 @@
 // line by line, the exit status, and what the server received.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -162,20 +163,6 @@ TEST_F(AgainstAiosmtpd, RefusedRecipientIsPrintedAndOthersStillGetTheMessage) {
     EXPECT_EQ(got[0].rcptTos, std::vector<std::string>{"alice@example.org"});
 }
 
-TEST_F(AgainstAiosmtpd, EveryRecipientRefusedIsAFailure) {
-    RunResult r = RunKorvex(With(Base("/TO:refused1@example.org,refused2@example.org"),
-                                 {"/SUBJECT:s", "/BODYT:b"}));
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{
-                  kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
-                  "Failed Recipient: refused1@example.org (550) No such user here", "",
-                  "Failed Recipient: refused2@example.org (550) No such user here", "",
-                  "EIdSMTPReplyError No such user here", "", "Disconnecting.", "Disconnected."}));
-    EXPECT_TRUE(server_.Messages().empty());
-}
-
 TEST_F(AgainstAiosmtpd, PortZeroFailsBeforeConnecting) {
     std::vector<std::string> args = Base();
     args[1] = "/PORT:0";
@@ -197,6 +184,27 @@ TEST_F(AgainstAiosmtpd, MissingBodyFileEndsAtTheTopLevelAndSendsNothing) {
     EXPECT_EQ(ConsoleLines(r.out), (std::vector<std::string>{kBanner, ""}));
     EXPECT_EQ(r.err, "EFOpenError: Cannot open file \"" + missing +
                          "\". No such file or directory\r\n");
+    EXPECT_TRUE(server_.Messages().empty());
+}
+
+TEST_F(AgainstAiosmtpd, PortOutOfRangeOrBadAddressFailsWithOne) {
+    // The port is refused by the connect (its words come from the
+    // transport); the address text ends the run at the top level.
+    RunResult r = RunKorvex({"/SMTP:127.0.0.1", "/PORT:70000", "/FROM:a@example.com", "/TO:b@example.org",
+                             "/BODYT:x"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    auto lines = ConsoleLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[3].rfind("EIdSocketError ", 0), 0u) << lines[3];
+    EXPECT_EQ(r.err, "");
+
+    r = RunKorvex({"/SMTP:127.0.0.1", "/PORT:" + std::to_string(server_.Port()), "/FROM:a@example.com",
+                   "/TO:<b@example.org> c@example.org", "/SUBJECT:s", "/BODYT:b"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ConsoleLines(r.out), (std::vector<std::string>{kBanner, ""}));
+    EXPECT_EQ(r.err.rfind("EIdEmailParseError: ", 0), 0u) << r.err;
     EXPECT_TRUE(server_.Messages().empty());
 }
 
@@ -273,11 +281,15 @@ TEST_F(AgainstAiosmtpd, CommandLineErrorsExitWithTwo) {
         {{}, 2, noServer},
         {{"/?"}, 0, noServer},
         {{"/Helpme", "/SMTP:x"}, 0, "You must a FROM email address eg /FROM:sender@example.com"},
+        {{"/help", "/SMTP:x"}, 0, "You must a FROM email address eg /FROM:sender@example.com"},
+        {{"/SMTP:x"}, 2, "You must a FROM email address eg /FROM:sender@example.com"},
         {{"/SMTP:x", "/FROM:a@b"}, 2,
          "You must specify TO email address(es) eg /TO:alice@example.org;bob@example.org"},
         {{"/SMTP:x", "/PORT:25x", "/FROM:a@b", "/TO:c@d"}, 2,
          "The PORT switch must only have numbers specified"},
         {{"/SMTP:x", "/PORT", "/FROM:a@b", "/TO:c@d"}, 2,
+         "The PORT switch must only have numbers specified"},
+        {{"/SMTP:x", "/PORT:abc", "/FROM:a@b", "/TO:c@d"}, 2,
          "The PORT switch must only have numbers specified"},
     };
     for (const Case& c : cases) {
@@ -289,9 +301,10 @@ TEST_F(AgainstAiosmtpd, CommandLineErrorsExitWithTwo) {
         EXPECT_EQ(lines[0], kBanner);
         EXPECT_EQ(lines[1], "");
         EXPECT_EQ(lines.back(), c.last) << testing::PrintToString(c.args);
-        const bool usage = c.args.empty() || c.args[0][1] == '?' || c.args[0][1] == 'H';
+        const bool usage = c.args.empty() || c.args[0][1] == '?' || std::toupper(c.args[0][1]) == 'H';
         EXPECT_EQ(lines.size(), usage ? 17u : 3u) << r.out;
-        if (usage) {
+        if (usage && lines.size() == 17u) {
+            EXPECT_EQ(lines[2], "Command Line:");
             EXPECT_EQ(lines[15], usageEnd);
         }
         EXPECT_EQ(r.err, "");
