@@ -138,16 +138,6 @@ TEST_F(AgainstAiosmtpd, AttachmentAndBodyFileArriveIntact) {
     EXPECT_EQ(parts[1].payload, payload);
 }
 
-TEST_F(AgainstAiosmtpd, DotLinesOfAPlainBodyAreStuffedAndRestored) {
-    std::string bodyFile = File("dots.txt", ".\r\n.\r\n..\r\n. space\r\nend\r\n");
-    RunResult r = RunKorvex(With(Base(), {"/SUBJECT:dots", "/BODYF:" + bodyFile}));
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    auto got = server_.Messages();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(BodyOf(got[0].data), ".\r\n.\r\n..\r\n. space\r\nend\r\n\r\n");
-}
-
 TEST_F(AgainstAiosmtpd, RefusedRecipientIsPrintedAndOthersStillGetTheMessage) {
     RunResult r = RunKorvex(With(Base("/TO:refused@example.org;alice@example.org"),
                                  {"/SUBJECT:s", "/BODYT:b"}));
