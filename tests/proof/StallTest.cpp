@@ -3,10 +3,10 @@
 // EIdReadTimeout "Read timed out." within the limit, and no QUIT follows
 // (it would only start a second wait). Over real sockets and real time-outs;
 // the same at every receive in memory is tests/smtp/FailEveryStepTest.cpp.
-// The program's own
-// limit is 10 minutes and no switch changes it, so these cells run here, on
-// TIdSMTP as the program configures it (HELO, the failed-recipient handler
-// letting the transaction go on), with a short ReadTimeout.
+// The program's own limit is 10 minutes and no switch changes it, so these
+// cells run here, on TIdSMTP as the program configures it (HELO, the
+// failed-recipient handler letting the transaction go on), with a short
+// ReadTimeout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
