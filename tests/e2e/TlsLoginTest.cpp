@@ -10,7 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
+#include <future>
 #include <unistd.h>
 
 #include "e2e/TlsSupport.h"
@@ -293,14 +293,18 @@ TEST(TlsLogin, SecretStaysOffCommandLinesAndTheTrace) {
         Send(server.Port(), {"/TLS:IMPLICIT", Ca(), "/USER:bob@example.org", "/AUTH:XOAUTH2",
                              "/SECRET:cmd:cat '" + fifo + "'", "/VERBOSE"}),
         {}, 30, [&](pid_t pid) {
-            // The helper command has the FIFO open for reading once a
-            // non-blocking open for writing succeeds: the run is now
-            // waiting for the secret.
+            // An open for writing returns once the helper command has the
+            // FIFO open for reading: the run is then waiting for the secret.
+            auto opener = std::async(std::launch::async, [&] { return ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC); });
             int fd = -1;
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (opener.wait_for(std::chrono::seconds(15)) == std::future_status::ready) {
+                fd = opener.get();
+            } else {
+                // No reader came: an open for reading of our own releases it.
+                const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                const int late = opener.get();
+                if (late >= 0) ::close(late);
+                if (release >= 0) ::close(release);
             }
             if (fd < 0) return;
             const std::string proc = "/proc/" + std::to_string(pid);
