@@ -37,14 +37,14 @@ import os
 import signal
 import ssl
 import sys
+import logging
 import threading
 import time
-import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
-# aiosmtpd itself sets the attribute on every successful login.
-warnings.filterwarnings("ignore", message="Session.login_data is deprecated")
+# aiosmtpd logs a deprecation notice on each successful login, set by itself.
+logging.getLogger("mail.log").addFilter(lambda record: "login_data is deprecated" not in record.getMessage())
 
 HOSTNAME = "mx.example.net"
 OAUTH_ERROR = json.dumps({"status": "401", "schemes": "bearer", "scope": "https://mail.example.net/"})
