@@ -138,21 +138,6 @@ TEST_F(AgainstAiosmtpd, AttachmentAndBodyFileArriveIntact) {
     EXPECT_EQ(parts[1].payload, payload);
 }
 
-TEST_F(AgainstAiosmtpd, RefusedRecipientIsPrintedAndOthersStillGetTheMessage) {
-    RunResult r = RunKorvex(With(Base("/TO:refused@example.org;alice@example.org"),
-                                 {"/SUBJECT:s", "/BODYT:b"}));
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << "some recipients accepted: the message went out";
-    EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{
-                  kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
-                  "Failed Recipient: refused@example.org (550) No such user here", "",
-                  "Encoding text", "Disconnecting.", "Disconnected."}));
-    auto got = server_.Messages();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].rcptTos, std::vector<std::string>{"alice@example.org"});
-}
-
 TEST_F(AgainstAiosmtpd, PortZeroFailsBeforeConnecting) {
     std::vector<std::string> args = Base();
     args[1] = "/PORT:0";
@@ -195,23 +180,6 @@ TEST_F(AgainstAiosmtpd, PortOutOfRangeOrBadAddressFailsWithOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ConsoleLines(r.out), (std::vector<std::string>{kBanner, ""}));
     EXPECT_EQ(r.err.rfind("EIdEmailParseError: ", 0), 0u) << r.err;
-    EXPECT_TRUE(server_.Messages().empty());
-}
-
-TEST_F(AgainstAiosmtpd, MissingAttachmentClosesAtOnceWithoutQuit) {
-    // The failure comes inside the mail data: the program must neither hang
-    // waiting for a QUIT reply nor let the server take the half message.
-    const std::string missing = dir_ + "/no-such-file.pdf";
-    RunResult r = RunKorvex(With(Base(), {"/SUBJECT:s", "/BODYT:b", "/ATTACH:" + missing}), 20);
-    ASSERT_FALSE(r.timedOut) << "the run waited for the server";
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{
-                  kBanner, "", "Connecting to 127.0.0.1.", "Connected.", "Encoding text",
-                  "Encoding attachment",
-                  "EFOpenError Cannot open file \"" + missing + "\". No such file or directory",
-                  "Disconnecting.", "Disconnected."}));
-    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(server_.Messages().empty());
 }
 

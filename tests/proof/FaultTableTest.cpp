@@ -242,6 +242,11 @@ TEST_F(FaultTable, EveryStepEveryFault) {
       switch (fault) {
         case Fault::kRefuse:
           if (s == kRset || s == kRcpt1 || s == kRcpt2) {
+            // The send goes on: the message goes out to the other
+            // recipient, the whole dialogue runs, then QUIT.
+            EXPECT_NE(std::find(sent.begin(), sent.end(), "DATA"), sent.end()) << server.Received();
+            EXPECT_NE(std::find(sent.begin(), sent.end(), "."), sent.end()) << server.Received();
+            EXPECT_EQ(server.Error(), "");
             EXPECT_EQ(sent.back(), "QUIT") << server.Received();
           } else {
             EXPECT_EQ(after, want.after) << server.Received();
@@ -311,10 +316,15 @@ TEST_F(FaultTable, FailureInsideMailDataSendsNothingMore) {
     EXPECT_LT(seconds, 5.0) << "the run waited for the server";
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> out = Lines(run.out);
-    ASSERT_GE(out.size(), 3u) << run.out;
-    EXPECT_EQ(std::vector<std::string>(out.end() - 3, out.end()),
-              (std::vector<std::string>{"EFOpenError Cannot open file \"" + missing + "\". No such file or directory",
-                                        "Disconnecting.", "Disconnected."}));
+    const std::string failure = "EFOpenError Cannot open file \"" + missing + "\". No such file or directory";
+    if (withBody) {
+      EXPECT_EQ(out, Console({"Encoding text", "Encoding attachment", failure, "Disconnecting.", "Disconnected."}))
+          << run.out;
+    } else {
+      ASSERT_GE(out.size(), 3u) << run.out;
+      EXPECT_EQ(std::vector<std::string>(out.end() - 3, out.end()),
+                (std::vector<std::string>{failure, "Disconnecting.", "Disconnected."}));
+    }
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(server.Error(), "");
     std::vector<std::string> sent = server.ReceivedLines();
