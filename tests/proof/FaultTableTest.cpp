@@ -134,7 +134,7 @@ TEST_F(FaultTable, EveryStepEveryFault) {
           static const char* kRefusals[] = {"554 no service", "501 bad hello", "500 no reset",
                                             "550 5.7.1 sender refused", "550 5.1.1 no such user",
                                             "550 5.1.1 no such user", "554 no data", "554 5.6.0 rejected",
-                                            "500 not now"};
+                                            "500 5.5.1 not now"};
           server.SendLine(kRefusals[s]);
           std::string text = std::string(kRefusals[s]).substr(4);
           if (text.rfind("5.", 0) == 0) text = text.substr(6);  // enhanced code removed
