@@ -18,7 +18,8 @@ work="$(mktemp -d)"
 server_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
+    # The server ends when its standard input closes.
+    exec {server_in}>&-
     wait "$server_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
@@ -41,14 +42,15 @@ TEXT
 
 echo
 echo "== Starting aiosmtpd on a free loopback port"
-/usr/bin/python3 tests/e2e/capture_smtpd.py --spool "$work/spool" --until-signal \
-  >"$work/port" 2>"$work/server.log" </dev/null &
+# Its standard input and output are pipes of this script: it ends when its
+# input closes, and the first line it prints is its port.
+mkfifo "$work/server.in" "$work/server.out"
+/usr/bin/python3 tests/support/aiosmtpd_peer.py --spool "$work/spool" \
+  <"$work/server.in" >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/port" ] && break
-  sleep 0.1
-done
-port="$(head -n1 "$work/port")"
+exec {server_in}>"$work/server.in" {server_out}<"$work/server.out"
+port=""
+read -r -t 20 port <&"$server_out" || true
 [ -n "$port" ] || { echo "the server did not start:"; cat "$work/server.log"; exit 1; }
 echo "listening on 127.0.0.1:$port"
 
@@ -67,7 +69,7 @@ if [ ! -f "$message" ]; then
   echo "== The server received no message"
   exit 1
 fi
-echo "== The message as the server received it (envelope: $(cat "$work/spool/1.env"))"
+echo "== The message as the server received it (envelope: $(paste -sd';' "$work/spool/1.env"))"
 tr -d '\r' <"$message"
 
 echo

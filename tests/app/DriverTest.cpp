@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/Program.h"
-#include "support/ScriptedSmtpServer.h"
+#include "support/MemoryPeer.h"
 
 namespace {
 
@@ -221,7 +221,8 @@ namespace {
 // A server that stops answering during the mail transaction: once the reply
 // wait has run out, the run reports it and closes at once. A QUIT would only
 // start a second wait of the same length, and a late reply could be taken as
-// the answer to it.
+// the answer to it. The peer in memory answers the unanswered wait at once
+// as a time-out.
 TEST(Driver, SilentServerIsReportedAndLeftWithoutQuit) {
     struct Case {
         const char* silentAt;
@@ -233,26 +234,41 @@ TEST(Driver, SilentServerIsReportedAndLeftWithoutQuit) {
     const char* const kReplies[] = {"250 hi", "250 reset", "250 sender ok", "250 recipient ok",
                                     "354 go ahead"};
     for (const Case& c : cases) {
-        ScriptedSmtpServer server;
-        server.SendLine("220 ready");
-        for (int i = 0; i < c.answered; ++i) server.Answer(kReplies[i]);
-        if (c.readData) server.ReadData();
-        server.Start();
+        SCOPED_TRACE(c.silentAt);
+        MemoryPeer peer;
+        peer.SendLine("220 ready");
+        for (int i = 0; i < c.answered; ++i) peer.Answer(kReplies[i]);
+        if (c.readData) peer.ReadData();
+        MemoryIOHandler io(peer);
+        program::RunSeams seams;
+        seams.transport = &io;
+        seams.replyTimeoutMs = 300;
         std::ostringstream out, err;
-        int status = program::RunProgram(
-            {"korvex", "/SMTP:127.0.0.1", "/PORT:" + std::to_string(server.Port()),
-             "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s", "/BODYT:b"},
-            out, err, 300);
-        server.Wait();
-        EXPECT_EQ(status, program::kExitFailure) << c.silentAt;
+        int status = program::RunProgram({"korvex", "/SMTP:127.0.0.1", "/PORT:25", "/FROM:a@example.com",
+                                          "/TO:b@example.com", "/SUBJECT:s", "/BODYT:b"},
+                                         out, err, seams);
+        EXPECT_EQ(status, program::kExitFailure);
         const std::string text = out.str();
         EXPECT_NE(text.find("\r\nEIdReadTimeout Read timed out.\r\nDisconnecting.\r\n"
                             "Disconnected.\r\n"),
                   std::string::npos)
-            << c.silentAt << ": " << text;
-        EXPECT_EQ(server.Received().find("QUIT"), std::string::npos)
-            << c.silentAt << ": " << server.Received();
-        EXPECT_EQ(err.str(), "") << c.silentAt;
+            << text;
+        EXPECT_EQ(peer.Error(), "");
+        EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos) << peer.Received();
+        // One wait ran out; every wait used the reply time-out asked for (a
+        // 0 is a look without waiting), and nothing was sent after the last.
+        EXPECT_EQ(peer.Stalls(), 1);
+        const std::vector<MemoryPeer::Call>& calls = peer.Calls();
+        std::size_t lastWait = calls.size();
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].send || calls[i].timeoutMs == 0) continue;
+            EXPECT_EQ(calls[i].timeoutMs, 300);
+            lastWait = i;
+        }
+        ASSERT_LT(lastWait, calls.size());
+        for (std::size_t i = lastWait + 1; i < calls.size(); ++i) EXPECT_FALSE(calls[i].send);
+        EXPECT_TRUE(peer.ClientClosed());
+        EXPECT_EQ(err.str(), "");
     }
 }
 

@@ -3,14 +3,15 @@
 // line by line, the exit status, and what the server received.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "e2e/E2ESupport.h"
+#include "support/AiosmtpdPeer.h"
 
 namespace {
 
-using e2e::CaptureServer;
 using e2e::ConsoleLines;
 using e2e::RunKorvex;
 using e2e::RunResult;
@@ -49,7 +50,7 @@ protected:
     }
     static std::string BodyOf(const std::string& data) { return data.substr(data.find("\r\n\r\n") + 4); }
 
-    CaptureServer server_;
+    AiosmtpdPeer server_;
     ScratchDir scratch_{"run"};
     std::string dir_;
 };
@@ -65,10 +66,8 @@ TEST_F(AgainstAiosmtpd, PlainMessageArrivesAndConsoleShowsProgress) {
                                         "Encoding text", "Disconnecting.", "Disconnected."}));
     auto got = server_.Messages();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_NE(got[0].envelope.find("\"mail_from\": \"sender@example.com\""), std::string::npos);
-    EXPECT_NE(got[0].envelope.find("\"rcpt_tos\": [\"alice@example.org\", \"bob@example.org\"]"),
-              std::string::npos)
-        << got[0].envelope;
+    EXPECT_EQ(got[0].mailFrom, "sender@example.com");
+    EXPECT_EQ(got[0].rcptTos, (std::vector<std::string>{"alice@example.org", "bob@example.org"}));
     const std::string headers = Headers(got[0].data);
     EXPECT_NE(headers.find("\r\nSubject: Hello world\r\n"), std::string::npos) << headers;
     EXPECT_NE(headers.find("sender@example.com"), std::string::npos);
@@ -139,45 +138,6 @@ TEST_F(AgainstAiosmtpd, AttachmentAndBodyFileArriveIntact) {
     EXPECT_EQ(parts[1].payload, payload);
 }
 
-TEST_F(AgainstAiosmtpd, DotLinesOfAPlainBodyAreStuffedAndRestored) {
-    std::string bodyFile = File("dots.txt", ".\r\n.\r\n..\r\n. space\r\nend\r\n");
-    RunResult r = RunKorvex(With(Base(), {"/SUBJECT:dots", "/BODYF:" + bodyFile}));
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    auto got = server_.Messages();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(BodyOf(got[0].data), ".\r\n.\r\n..\r\n. space\r\nend\r\n\r\n");
-}
-
-TEST_F(AgainstAiosmtpd, RefusedRecipientIsPrintedAndOthersStillGetTheMessage) {
-    RunResult r = RunKorvex(With(Base("/TO:refused@example.org;alice@example.org"),
-                                 {"/SUBJECT:s", "/BODYT:b"}));
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << "some recipients accepted: the message went out";
-    EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{
-                  kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
-                  "Failed Recipient: refused@example.org (550) No such user here", "",
-                  "Encoding text", "Disconnecting.", "Disconnected."}));
-    auto got = server_.Messages();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_NE(got[0].envelope.find("\"rcpt_tos\": [\"alice@example.org\"]"), std::string::npos);
-}
-
-TEST_F(AgainstAiosmtpd, EveryRecipientRefusedIsAFailure) {
-    RunResult r = RunKorvex(With(Base("/TO:refused1@example.org,refused2@example.org"),
-                                 {"/SUBJECT:s", "/BODYT:b"}));
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{
-                  kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
-                  "Failed Recipient: refused1@example.org (550) No such user here", "",
-                  "Failed Recipient: refused2@example.org (550) No such user here", "",
-                  "EIdSMTPReplyError No such user here", "", "Disconnecting.", "Disconnected."}));
-    EXPECT_TRUE(server_.Messages().empty());
-}
-
 TEST_F(AgainstAiosmtpd, PortZeroFailsBeforeConnecting) {
     std::vector<std::string> args = Base();
     args[1] = "/PORT:0";
@@ -202,20 +162,24 @@ TEST_F(AgainstAiosmtpd, MissingBodyFileEndsAtTheTopLevelAndSendsNothing) {
     EXPECT_TRUE(server_.Messages().empty());
 }
 
-TEST_F(AgainstAiosmtpd, MissingAttachmentClosesAtOnceWithoutQuit) {
-    // The failure comes inside the mail data: the program must neither hang
-    // waiting for a QUIT reply nor let the server take the half message.
-    const std::string missing = dir_ + "/no-such-file.pdf";
-    RunResult r = RunKorvex(With(Base(), {"/SUBJECT:s", "/BODYT:b", "/ATTACH:" + missing}), 20);
-    ASSERT_FALSE(r.timedOut) << "the run waited for the server";
+TEST_F(AgainstAiosmtpd, PortOutOfRangeOrBadAddressFailsWithOne) {
+    // The port is refused by the connect (its words come from the
+    // transport); the address text ends the run at the top level.
+    RunResult r = RunKorvex({"/SMTP:127.0.0.1", "/PORT:70000", "/FROM:a@example.com", "/TO:b@example.org",
+                             "/BODYT:x"});
+    ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{
-                  kBanner, "", "Connecting to 127.0.0.1.", "Connected.", "Encoding text",
-                  "Encoding attachment",
-                  "EFOpenError Cannot open file \"" + missing + "\". No such file or directory",
-                  "Disconnecting.", "Disconnected."}));
+    auto lines = ConsoleLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[3].rfind("EIdSocketError ", 0), 0u) << lines[3];
     EXPECT_EQ(r.err, "");
+
+    r = RunKorvex({"/SMTP:127.0.0.1", "/PORT:" + std::to_string(server_.Port()), "/FROM:a@example.com",
+                   "/TO:<b@example.org> c@example.org", "/SUBJECT:s", "/BODYT:b"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ConsoleLines(r.out), (std::vector<std::string>{kBanner, ""}));
+    EXPECT_EQ(r.err.rfind("EIdEmailParseError: ", 0), 0u) << r.err;
     EXPECT_TRUE(server_.Messages().empty());
 }
 
@@ -223,7 +187,7 @@ TEST_F(AgainstAiosmtpd, ConnectionRefusedIsASendFailure) {
     // Take a port from a server that is then gone.
     int port;
     {
-        CaptureServer gone;
+        AiosmtpdPeer gone;
         port = gone.Port();
     }
     std::vector<std::string> args = Base();
@@ -275,11 +239,15 @@ TEST_F(AgainstAiosmtpd, CommandLineErrorsExitWithTwo) {
         {{}, 2, noServer},
         {{"/?"}, 0, noServer},
         {{"/Helpme", "/SMTP:x"}, 0, "You must a FROM email address eg /FROM:sender@example.com"},
+        {{"/help", "/SMTP:x"}, 0, "You must a FROM email address eg /FROM:sender@example.com"},
+        {{"/SMTP:x"}, 2, "You must a FROM email address eg /FROM:sender@example.com"},
         {{"/SMTP:x", "/FROM:a@b"}, 2,
          "You must specify TO email address(es) eg /TO:alice@example.org;bob@example.org"},
         {{"/SMTP:x", "/PORT:25x", "/FROM:a@b", "/TO:c@d"}, 2,
          "The PORT switch must only have numbers specified"},
         {{"/SMTP:x", "/PORT", "/FROM:a@b", "/TO:c@d"}, 2,
+         "The PORT switch must only have numbers specified"},
+        {{"/SMTP:x", "/PORT:abc", "/FROM:a@b", "/TO:c@d"}, 2,
          "The PORT switch must only have numbers specified"},
     };
     for (const Case& c : cases) {
@@ -291,9 +259,10 @@ TEST_F(AgainstAiosmtpd, CommandLineErrorsExitWithTwo) {
         EXPECT_EQ(lines[0], kBanner);
         EXPECT_EQ(lines[1], "");
         EXPECT_EQ(lines.back(), c.last) << testing::PrintToString(c.args);
-        const bool usage = c.args.empty() || c.args[0][1] == '?' || c.args[0][1] == 'H';
+        const bool usage = c.args.empty() || c.args[0][1] == '?' || std::toupper(c.args[0][1]) == 'H';
         EXPECT_EQ(lines.size(), usage ? 17u : 3u) << r.out;
-        if (usage) {
+        if (usage && lines.size() == 17u) {
+            EXPECT_EQ(lines[2], "Command Line:");
             EXPECT_EQ(lines[15], usageEnd);
         }
         EXPECT_EQ(r.err, "");

@@ -1,6 +1,6 @@
 // The built program against a scripted SMTP server: exact wire transcripts,
-// and the server behaviours a real server rarely shows on demand (a refused
-// greeting, a refused QUIT, a server that goes away).
+// and a server that goes away with a 421. The refusals and failures at each
+// step of the dialogue are in tests/proof/FaultTableTest.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,22 +109,6 @@ TEST(AgainstScriptedServer, BodyFileThenInlineTextAsTheLastLines) {
               (std::vector<std::string>{"one", "", "..three", "four", "five", "", "."}));
 }
 
-TEST(AgainstScriptedServer, RefusedGreetingIsAFailureAfterQuit) {
-    ScriptedSmtpServer server;
-    server.SendLine("554 5.3.2 No service for you").Answer("221 Bye");
-    server.Start();
-    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b"}));
-    server.Wait();
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
-                                        "Disconnecting.", "Disconnected.",
-                                        "EIdSMTPReplyError No service for you", ""}));
-    EXPECT_EQ(server.Received(), "QUIT\r\n");
-    EXPECT_EQ(r.err, "");
-}
-
 TEST(AgainstScriptedServer, ServerThatHangsUpIsReportedAndTheRunEnds) {
     ScriptedSmtpServer server;
     server.SendLine("421 4.3.2 Shutting down").Close();
@@ -137,80 +121,8 @@ TEST(AgainstScriptedServer, ServerThatHangsUpIsReportedAndTheRunEnds) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "EIdSMTPReplyError Shutting down"),
               lines.end())
         << r.out;
-}
-
-TEST(AgainstScriptedServer, RefusedQuitAfterAcceptanceKeepsSuccess) {
-    // The message is out; a failing goodbye is reported on standard error,
-    // but a failure status would make a caller send it twice.
-    ScriptedSmtpServer server;
-    Greeted(server)
-        .Answer("250 OK")
-        .Answer("354 Go ahead")
-        .ReadData()
-        .SendLine("250 Queued")
-        .Answer("500 5.5.1 QUIT not today");
-    server.Start();
-    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b"}));
-    server.Wait();
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "EIdSMTPReplyError: QUIT not today\r\n");
-    auto lines = ConsoleLines(r.out);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Disconnecting.");
-    EXPECT_EQ(lines.back(), "Disconnected.");
-}
-
-TEST(AgainstScriptedServer, RefusedEndOfDataIsAFailure) {
-    ScriptedSmtpServer server;
-    Greeted(server)
-        .Answer("250 OK")
-        .Answer("354 Go ahead")
-        .ReadData()
-        .SendLine("552 5.3.4 Message too big")
-        .Answer("250 Reset")
-        .Answer("221 Bye");
-    server.Start();
-    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b"}));
-    server.Wait();
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1);
-    auto lines = ConsoleLines(r.out);
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-              (std::vector<std::string>{"EIdSMTPReplyError Message too big", "",
-                                        "Disconnecting.", "Disconnected."}));
-    auto wire = server.ReceivedLines();
-    ASSERT_GE(wire.size(), 2u);
-    EXPECT_EQ(wire[wire.size() - 2], "RSET");
-    EXPECT_EQ(wire.back(), "QUIT");
-}
-
-TEST(AgainstScriptedServer, MissingAttachmentDropsTheConnectionWithoutQuit) {
-    // After DATA the server reads message text until "."; the script then
-    // just records. The program must close without sending QUIT (which would
-    // be taken as text) and without waiting for an answer.
-    ScriptedSmtpServer server;
-    Greeted(server).Answer("250 OK").Answer("354 Go ahead");
-    server.Start();
-    ScratchDir scratch("attach");
-    const std::string missing = scratch.Path("missing.doc");
-    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b", "/ATTACH:" + missing}), 20);
-    server.Wait();
-    ASSERT_FALSE(r.timedOut) << "the run waited for the server";
-    EXPECT_EQ(r.status, 1);
-    auto lines = ConsoleLines(r.out);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-              (std::vector<std::string>{
-                  "EFOpenError Cannot open file \"" + missing + "\". No such file or directory",
-                  "Disconnecting.", "Disconnected."}));
-    auto wire = server.ReceivedLines();
-    ASSERT_FALSE(wire.empty());
-    EXPECT_EQ(std::find(wire.begin(), wire.end(), "QUIT"), wire.end());
-    EXPECT_EQ(std::find(wire.begin(), wire.end(), "."), wire.end())
-        << "an unfinished message must not be ended";
-    EXPECT_EQ(server.Error(), "");
+    // After a 421 the server is gone: no QUIT is sent.
+    EXPECT_EQ(server.Received(), "");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // build/korvex with the TLS and login switches, run as a child against
-// aiosmtpd in STARTTLS and implicit-TLS mode (tls_smtpd.py) and against
+// aiosmtpd in STARTTLS and implicit-TLS mode (aiosmtpd_peer.py) and against
 // the scripted server: each login mechanism succeeds and fails, each
 // certificate fault stops the run before any mail with advice that names
 // the switch that fits, and the secret stays off the command line, out of
@@ -10,17 +10,17 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
+#include <future>
 #include <unistd.h>
 
 #include "e2e/TlsSupport.h"
+#include "support/AiosmtpdPeer.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
 
 using e2e::RunDetached;
 using e2e::RunResult;
-using e2e::TlsSmtpd;
 
 const std::string kSecret = "app-pw-Zq7 with space";
 
@@ -32,14 +32,19 @@ std::vector<std::string> Send(int port, std::vector<std::string> more) {
     return args;
 }
 
-TlsSmtpd::Options Server(std::string mode, std::string cert = "server", std::string secret = "",
-                         std::vector<std::string> exclude = {}, bool authPlain = false) {
-    TlsSmtpd::Options o;
+// The server in mode (plain, starttls, implicit) with the certificate `cert`
+// of CertDir() (server, wronghost, expired, self, unknown), taking
+// bob@example.org with `secret`; authPlain offers AUTH without TLS.
+AiosmtpdPeer::Options Server(std::string mode, const std::string& cert = "server", std::string secret = "",
+                             std::vector<std::string> exclude = {}, bool authPlain = false) {
+    AiosmtpdPeer::Options o;
     o.mode = std::move(mode);
-    o.cert = std::move(cert);
+    o.cert = e2e::CertDir() + "/" + cert + ".crt";
+    o.key = e2e::CertDir() + "/" + (cert == "self" ? "self" : "server") + ".key";
+    o.user = "bob@example.org";
     o.secret = std::move(secret);
     o.exclude = std::move(exclude);
-    o.authPlain = authPlain;
+    o.authWithoutTls = authPlain;
     return o;
 }
 
@@ -49,7 +54,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 std::string Describe(const RunResult& r) { return "stdout:\n" + r.out + "stderr:\n" + r.err; }
 
-std::string JoinEvents(const TlsSmtpd& server) {
+std::string JoinEvents(const AiosmtpdPeer& server) {
     std::string all;
     for (const std::string& e : server.Events()) all += e + "\n";
     return all;
@@ -78,7 +83,7 @@ TEST(TlsLogin, EachMechanismSucceedsAndFails) {
     for (const MechanismCase& c : cases) {
         const std::string label = std::string(c.mode) + " " + c.used;
         for (bool good : {true, false}) {
-            TlsSmtpd server(Server(c.mode, "server", kSecret, c.exclude));
+            AiosmtpdPeer server(Server(c.mode, "server", kSecret, c.exclude));
             std::vector<std::string> more = {Ca(), "/USER:bob@example.org", "/SECRET:env:KX_TEST_SECRET"};
             more.insert(more.end(), c.switches.begin(), c.switches.end());
             RunResult r = RunDetached(Send(server.Port(), more),
@@ -106,7 +111,7 @@ TEST(TlsLogin, EachMechanismSucceedsAndFails) {
 // JSON reaches the report.
 TEST(TlsLogin, BadOAuthTokenReportsTheServersError) {
     for (const char* mechanism : {"XOAUTH2", "OAUTHBEARER"}) {
-        TlsSmtpd server(Server("implicit", "server", kSecret));
+        AiosmtpdPeer server(Server("implicit", "server", kSecret));
         RunResult r = RunDetached(Send(server.Port(), {"/TLS:IMPLICIT", Ca(), "/USER:bob@example.org",
                                                        "/SECRET:env:KX_TOKEN", std::string("/AUTH:") + mechanism}),
                                   {"KX_TOKEN=expired-token"});
@@ -123,7 +128,7 @@ TEST(TlsLogin, BadOAuthTokenReportsTheServersError) {
 TEST(TlsLogin, LongTokenGoesAfterTheChallenge) {
     std::string token;
     for (int i = 0; token.size() < 4000; ++i) token += "tok" + std::to_string(i) + "-";
-    TlsSmtpd server(Server("starttls", "server", token));
+    AiosmtpdPeer server(Server("starttls", "server", token));
     RunResult r = RunDetached(Send(server.Port(), {Ca(), "/USER:bob@example.org", "/SECRET:env:KX_TOKEN",
                                                    "/AUTH:XOAUTH2"}),
                               {"KX_TOKEN=" + token});
@@ -154,7 +159,7 @@ TEST(TlsLogin, CertificateFaultsStopBeforeAnyMail) {
     };
     for (const CertCase& c : cases) {
         const std::string label = std::string(c.cert) + "/" + c.mode;
-        TlsSmtpd server(Server(c.mode, c.cert, kSecret));
+        AiosmtpdPeer server(Server(c.mode, c.cert, kSecret));
         const std::string tls = std::string(c.mode) == "implicit" ? "/TLS:IMPLICIT" : "/TLS:STARTTLS";
         RunResult r = RunDetached(Send(server.Port(), {tls, Ca(), "/USER:bob@example.org", "/SECRET:env:KX_PW"}),
                                   {"KX_PW=" + kSecret});
@@ -184,7 +189,7 @@ TEST(TlsLogin, CaFilePinAndInsecureConnect) {
         {"self", "/INSECURE", true},
     };
     for (const Case& c : cases) {
-        TlsSmtpd server(Server("implicit", c.cert));
+        AiosmtpdPeer server(Server("implicit", c.cert));
         RunResult r = RunDetached(Send(server.Port(), {"/TLS:IMPLICIT", c.trust}));
         EXPECT_EQ(r.status, 0) << c.trust << Describe(r);
         EXPECT_EQ(server.Messages().size(), 1u) << c.trust;
@@ -195,7 +200,7 @@ TEST(TlsLogin, CaFilePinAndInsecureConnect) {
         }
     }
     // A pin that is not the server's certificate.
-    TlsSmtpd server(Server("implicit", "self"));
+    AiosmtpdPeer server(Server("implicit", "self"));
     RunResult r = RunDetached(Send(server.Port(), {"/TLS:IMPLICIT", "/PIN:" + std::string(64, 'a')}));
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_TRUE(Contains(r.out, "/PIN:")) << Describe(r);
@@ -215,7 +220,7 @@ TEST(TlsLogin, ReportCarriesTheTlsFacts) {
     ScratchDir scratch("report");
     const std::string report = scratch.Path("report.json");
     {
-        TlsSmtpd server(Server("implicit"));
+        AiosmtpdPeer server(Server("implicit"));
         RunResult r = RunDetached(Send(server.Port(), {"/TLS:IMPLICIT", Ca(), "/REPORT:" + report}));
         EXPECT_EQ(r.status, 0) << Describe(r);
         const std::string json = e2e::ReadFile(report);
@@ -225,7 +230,7 @@ TEST(TlsLogin, ReportCarriesTheTlsFacts) {
     }
     {
         // A certificate for another host: the handshake never completes.
-        TlsSmtpd server(Server("implicit", "wronghost"));
+        AiosmtpdPeer server(Server("implicit", "wronghost"));
         RunResult r = RunDetached(Send(server.Port(), {"/TLS:IMPLICIT", Ca(), "/REPORT:" + report}));
         EXPECT_EQ(r.status, 1) << Describe(r);
         const std::string json = e2e::ReadFile(report);
@@ -237,7 +242,7 @@ TEST(TlsLogin, ReportCarriesTheTlsFacts) {
 // TLS, with the /HELO name both times; the trace shows it in order with the
 // TLS facts between, and never the secret or any base64 form of it.
 TEST(TlsLogin, VerboseTraceOfAStartTlsSession) {
-    TlsSmtpd server(Server("starttls", "server", kSecret));
+    AiosmtpdPeer server(Server("starttls", "server", kSecret));
     RunResult r = RunDetached(Send(server.Port(), {Ca(), "/USER:bob@example.org", "/SECRET:env:KX_PW",
                                                    "/HELO:client.example.net", "/VERBOSE"}),
                               {"KX_PW=" + kSecret});
@@ -276,7 +281,7 @@ TEST(TlsLogin, VerboseTraceOfAStartTlsSession) {
 // holds neither the token nor any base64 of it.
 TEST(TlsLogin, SecretStaysOffCommandLinesAndTheTrace) {
     const std::string token = "ya29.token-" + std::string(300, 'Q') + "-end";
-    TlsSmtpd server(Server("implicit", "server", token));
+    AiosmtpdPeer server(Server("implicit", "server", token));
     ScratchDir scratch("fifo");
     const std::string dir = scratch.Dir();
     const std::string fifo = dir + "/token";
@@ -288,14 +293,18 @@ TEST(TlsLogin, SecretStaysOffCommandLinesAndTheTrace) {
         Send(server.Port(), {"/TLS:IMPLICIT", Ca(), "/USER:bob@example.org", "/AUTH:XOAUTH2",
                              "/SECRET:cmd:cat '" + fifo + "'", "/VERBOSE"}),
         {}, 30, [&](pid_t pid) {
-            // The helper command has the FIFO open for reading once a
-            // non-blocking open for writing succeeds: the run is now
-            // waiting for the secret.
+            // An open for writing returns once the helper command has the
+            // FIFO open for reading: the run is then waiting for the secret.
+            auto opener = std::async(std::launch::async, [&] { return ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC); });
             int fd = -1;
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-                fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (opener.wait_for(std::chrono::seconds(15)) == std::future_status::ready) {
+                fd = opener.get();
+            } else {
+                // No reader came: an open for reading of our own releases it.
+                const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                const int late = opener.get();
+                if (late >= 0) ::close(late);
+                if (release >= 0) ::close(release);
             }
             if (fd < 0) return;
             const std::string proc = "/proc/" + std::to_string(pid);
@@ -353,7 +362,7 @@ TEST(TlsLogin, SecretSources) {
         {"", {"KORVEX_SECRET=" + kSecret}, false},
     };
     for (const Good& g : good) {
-        TlsSmtpd server(Server("starttls", "server", kSecret));
+        AiosmtpdPeer server(Server("starttls", "server", kSecret));
         std::vector<std::string> more = {Ca(), "/USER:bob@example.org"};
         if (!g.secretSwitch.empty()) more.push_back(g.secretSwitch);
         RunResult r = RunDetached(Send(server.Port(), more), g.env);
@@ -470,7 +479,7 @@ TEST(TlsLogin, BytesAfterTheStartTlsGoAheadEndTheRun) {
 // then with a warning; AUTO then picks nothing that reveals the secret.
 TEST(TlsLogin, ClearTextLoginOnlyWhenAskedFor) {
     {
-        TlsSmtpd server(Server("plain", "server", kSecret, {}, true));
+        AiosmtpdPeer server(Server("plain", "server", kSecret, {}, true));
         RunResult r = RunDetached(Send(server.Port(), {"/TLS:NONE", "/USER:bob@example.org", "/AUTH:PLAIN",
                                                        "/SECRET:env:KX_PW"}),
                                   {"KX_PW=" + kSecret});
@@ -480,7 +489,7 @@ TEST(TlsLogin, ClearTextLoginOnlyWhenAskedFor) {
     }
     {
         // AUTO without TLS: only CRAM-MD5, which this server does not offer.
-        TlsSmtpd server(Server("plain", "server", kSecret, {"CRAM-MD5"}, true));
+        AiosmtpdPeer server(Server("plain", "server", kSecret, {"CRAM-MD5"}, true));
         RunResult r = RunDetached(Send(server.Port(), {"/TLS:NONE", "/USER:bob@example.org", "/SECRET:env:KX_PW"}),
                                   {"KX_PW=" + kSecret});
         EXPECT_EQ(r.status, 1) << Describe(r);
@@ -489,7 +498,7 @@ TEST(TlsLogin, ClearTextLoginOnlyWhenAskedFor) {
         EXPECT_TRUE(Contains(r.out, "EIdSASLMechNotOffered")) << Describe(r);
     }
     {
-        TlsSmtpd server(Server("plain", "server", kSecret, {}, true));
+        AiosmtpdPeer server(Server("plain", "server", kSecret, {}, true));
         RunResult r = RunDetached(Send(server.Port(), {"/TLS:NONE", "/USER:bob@example.org", "/SECRET:env:KX_PW"}),
                                   {"KX_PW=" + kSecret});
         EXPECT_EQ(r.status, 0) << Describe(r);
@@ -500,7 +509,7 @@ TEST(TlsLogin, ClearTextLoginOnlyWhenAskedFor) {
 // Implicit TLS against a server that speaks plain SMTP: the reason and
 // the mode that fits.
 TEST(TlsLogin, PlainServerInImplicitModeNamesStartTls) {
-    TlsSmtpd server(Server("plain"));
+    AiosmtpdPeer server(Server("plain"));
     RunResult r = RunDetached(Send(server.Port(), {"/TLS:IMPLICIT", Ca()}));
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_TRUE(Contains(r.out, "plain text")) << Describe(r);

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the TLS and login end-to-end tests: throw-away certificates,
-// the aiosmtpd submission server of tls_smtpd.py, and a way to run the
-// program in a session of its own (no terminal) with a chosen environment.
+// Helpers of the TLS and login end-to-end tests: throw-away certificates
+// and a way to run the program in a session of its own (no terminal) with a
+// chosen environment.
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -17,40 +17,6 @@ namespace e2e {
 const std::string& CertDir();
 // "ab12..." (64 lower-case hex digits): the SHA-256 of a certificate file.
 std::string CertSha256(const std::string& certFile);
-
-// tests/e2e/tls_smtpd.py under /usr/bin/python3.
-class TlsSmtpd {
-public:
-    struct Options {
-        std::string mode = "starttls";  // plain, starttls, implicit
-        std::string cert = "server";    // server, wronghost, expired, self, unknown
-        std::string user = "bob@example.org";
-        std::string secret;             // password, and the one valid OAuth token
-        std::vector<std::string> exclude;  // mechanisms not offered
-        bool authPlain = false;         // plain mode: offer AUTH without TLS
-    };
-    explicit TlsSmtpd(const Options& options);
-    ~TlsSmtpd();
-    TlsSmtpd(const TlsSmtpd&) = delete;
-    TlsSmtpd& operator=(const TlsSmtpd&) = delete;
-
-    int Port() const { return port_; }
-    // The event lines so far ("EHLO name tls=1", "AUTH PLAIN ok tls=1", ...).
-    std::vector<std::string> Events() const;
-    // True when some event line starts with prefix.
-    bool Saw(const std::string& prefix) const;
-    // Messages received so far.
-    std::vector<std::string> Messages() const;
-
-private:
-    void Stop();
-
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int port_ = 0;
-    ScratchDir scratch_{"tls_smtpd"};
-    std::string dir_ = scratch_.Dir();
-};
 
 // Runs build/korvex with args in a new session (so it has no terminal to
 // prompt on), standard input empty, and an environment without

@@ -87,7 +87,19 @@ struct Expect {
   int status;
   std::string failureLine;         // exact stdout line; empty: see classPrefix
   std::string classPrefix;         // stdout holds a line starting with one of these ("|" separated)
+  std::vector<std::string> console;  // the whole of stdout, line by line; empty: not checked
+  std::string err;                   // standard error, exact, when console is checked
 };
+
+const std::string kBanner = "KORVEX ver 1.0, command-line e-mail sender";
+
+// The console of a run up to the connection: banner, empty line, the
+// connect's two status lines; then `rest`.
+std::vector<std::string> Console(std::initializer_list<std::string> rest) {
+  std::vector<std::string> lines = {kBanner, "", "Connecting to 127.0.0.1.", "Connected."};
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  return lines;
+}
 
 // Index in the client's lines (HELO, RSET, MAIL, RCPT, RCPT, DATA, data
 // lines, ".", QUIT) of the line that step s answers; 0 for the greeting;
@@ -122,16 +134,21 @@ TEST_F(FaultTable, EveryStepEveryFault) {
           static const char* kRefusals[] = {"554 no service", "501 bad hello", "500 no reset",
                                             "550 5.7.1 sender refused", "550 5.1.1 no such user",
                                             "550 5.1.1 no such user", "554 no data", "554 5.6.0 rejected",
-                                            "500 not now"};
+                                            "500 5.5.1 not now"};
           server.SendLine(kRefusals[s]);
           std::string text = std::string(kRefusals[s]).substr(4);
           if (text.rfind("5.", 0) == 0) text = text.substr(6);  // enhanced code removed
+          const std::string error = "EIdSMTPReplyError " + text;
           switch (s) {
             case kGreeting:
             case kHelo:
+              // The connect fails: its error is printed after the close.
+              server.Answer("221 bye");
+              want = {{"QUIT"}, 1, error, "", Console({"Disconnecting.", "Disconnected.", error, ""}), ""};
+              break;
             case kMail:
               server.Answer("221 bye");
-              want = {{"QUIT"}, 1, "EIdSMTPReplyError " + text, ""};
+              want = {{"QUIT"}, 1, error, "", Console({error, "", "Disconnecting.", "Disconnected."}), ""};
               break;
             case kRset:  // RSET accepts every code: the send goes on
             case kRcpt1:
@@ -140,44 +157,54 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                 ReadClientPart(server, k);
                 server.SendLine(kNormal[k]);
               }
-              want = {{}, 0, "", ""};
+              want = {{}, 0, "", "", Console({"Encoding text", "Disconnecting.", "Disconnected."}), ""};
               if (s != kRset) {
                 std::string who = s == kRcpt1 ? "one@example.org" : "two@example.org";
                 want.failureLine = "Failed Recipient: " + who + " (550) " + text;
+                want.console = Console({want.failureLine, "", "Encoding text", "Disconnecting.", "Disconnected."});
               }
               break;
             }
             case kData:
+              server.Answer("250 reset");
+              server.Answer("221 bye");
+              want = {{"RSET", "QUIT"}, 1, error, "", Console({error, "", "Disconnecting.", "Disconnected."}), ""};
+              break;
             case kEndOfData:
               server.Answer("250 reset");
               server.Answer("221 bye");
-              want = {{"RSET", "QUIT"}, 1, "EIdSMTPReplyError " + text, ""};
+              want = {{"RSET", "QUIT"}, 1, error, "",
+                      Console({"Encoding text", error, "", "Disconnecting.", "Disconnected."}), ""};
               break;
-            case kQuit:  // accepted before: status 0, the refusal on stderr
-              want = {{}, 0, "", ""};
+            case kQuit:
+              // The message is out: a failing goodbye is reported on
+              // standard error, but a failure status would make a caller
+              // send it twice.
+              want = {{}, 0, "", "", Console({"Encoding text", "Disconnecting.", "Disconnected."}),
+                      "EIdSMTPReplyError: not now\r\n"};
               break;
           }
           break;
         }
         case Fault::kClose:
           server.Close();
-          want = {{}, accepted ? 0 : 1, accepted ? "" : "EIdConnClosedGracefully Connection Closed Gracefully.", ""};
+          want = {{}, accepted ? 0 : 1, accepted ? "" : "EIdConnClosedGracefully Connection Closed Gracefully.", "", {}, ""};
           break;
         case Fault::kBadCode:
           // Not an SMTP reply: the engine raises; no RSET follows (only
           // refusals are reset), QUIT does when the connection is up.
           server.SendLine("xyz what is this");
           server.Answer("221 bye");
-          want = {{}, accepted ? 0 : 1, "", accepted ? "" : "EIdException Reply Code is not valid: xyz"};
+          want = {{}, accepted ? 0 : 1, "", accepted ? "" : "EIdException Reply Code is not valid: xyz", {}, ""};
           break;
         case Fault::kLongLine:
           server.SendAndClose(std::string(20000, 'x') + "\r\n");
           want = {{}, accepted ? 0 : 1, "",
-                  accepted ? "" : "EIdReadLnMaxLineLengthExceeded |EIdConnClosedGracefully |EIdSocketError "};
+                  accepted ? "" : "EIdReadLnMaxLineLengthExceeded |EIdConnClosedGracefully |EIdSocketError ", {}, ""};
           break;
         case Fault::kCutMultiline:
           server.SendAndClose(std::string(kNormal[s]).substr(0, 3) + "-first line of two\r\n");
-          want = {{}, accepted ? 0 : 1, accepted ? "" : "EIdConnClosedGracefully Connection Closed Gracefully.", ""};
+          want = {{}, accepted ? 0 : 1, accepted ? "" : "EIdConnClosedGracefully Connection Closed Gracefully.", "", {}, ""};
           break;
       }
       server.Start();
@@ -188,6 +215,10 @@ TEST_F(FaultTable, EveryStepEveryFault) {
       EXPECT_EQ(run.out.size(), run.out.empty() ? 0 : run.out.rfind("\r\n") + 2) << "console line without CR LF";
       if (!want.failureLine.empty()) {
         EXPECT_TRUE(Contains(out, want.failureLine)) << run.out;
+      }
+      if (!want.console.empty()) {
+        EXPECT_EQ(out, want.console) << run.out;
+        EXPECT_EQ(run.err, want.err);
       }
       if (!want.classPrefix.empty()) {
         bool found = false;
@@ -201,9 +232,6 @@ TEST_F(FaultTable, EveryStepEveryFault) {
         }
         EXPECT_TRUE(found) << "expected a line starting with " << want.classPrefix << "\n" << run.out;
       }
-      if (fault == Fault::kRefuse && s == kQuit) {
-        EXPECT_NE(run.err.find("not now"), std::string::npos) << "a refused QUIT must be reported: " << run.err;
-      }
       // What the client sent after the client line that the fault answered.
       std::vector<std::string> sent = server.ReceivedLines();
       size_t faultIndex = FaultIndex(sent, s);
@@ -214,6 +242,11 @@ TEST_F(FaultTable, EveryStepEveryFault) {
       switch (fault) {
         case Fault::kRefuse:
           if (s == kRset || s == kRcpt1 || s == kRcpt2) {
+            // The send goes on: the message goes out to the other
+            // recipient, the whole dialogue runs, then QUIT.
+            EXPECT_NE(std::find(sent.begin(), sent.end(), "DATA"), sent.end()) << server.Received();
+            EXPECT_NE(std::find(sent.begin(), sent.end(), "."), sent.end()) << server.Received();
+            EXPECT_EQ(server.Error(), "");
             EXPECT_EQ(sent.back(), "QUIT") << server.Received();
           } else {
             EXPECT_EQ(after, want.after) << server.Received();
@@ -252,10 +285,11 @@ TEST_F(FaultTable, EveryRecipientRefused) {
   process::Result run = RunKorvex(Args(server.Port()));
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 1);
-  std::vector<std::string> out = Lines(run.out);
-  EXPECT_TRUE(Contains(out, "Failed Recipient: one@example.org (550) first unknown")) << run.out;
-  EXPECT_TRUE(Contains(out, "Failed Recipient: two@example.org (550) second unknown")) << run.out;
-  EXPECT_TRUE(Contains(out, "EIdSMTPReplyError second unknown")) << run.out;
+  EXPECT_EQ(Lines(run.out), Console({"Failed Recipient: one@example.org (550) first unknown", "",
+                                      "Failed Recipient: two@example.org (550) second unknown", "",
+                                      "EIdSMTPReplyError second unknown", "", "Disconnecting.", "Disconnected."}))
+      << run.out;
+  EXPECT_EQ(run.err, "");
   std::vector<std::string> sent = server.ReceivedLines();
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()), (std::vector<std::string>{"RSET", "QUIT"}));
@@ -281,9 +315,18 @@ TEST_F(FaultTable, FailureInsideMailDataSendsNothingMore) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_LT(seconds, 5.0) << "the run waited for the server";
     EXPECT_EQ(run.status, 1);
-    bool found = false;
-    for (const auto& l : Lines(run.out)) found = found || l.rfind("EFOpenError Cannot open file \"" + missing + "\".", 0) == 0;
-    EXPECT_TRUE(found) << run.out;
+    const std::vector<std::string> out = Lines(run.out);
+    const std::string failure = "EFOpenError Cannot open file \"" + missing + "\". No such file or directory";
+    if (withBody) {
+      EXPECT_EQ(out, Console({"Encoding text", "Encoding attachment", failure, "Disconnecting.", "Disconnected."}))
+          << run.out;
+    } else {
+      ASSERT_GE(out.size(), 3u) << run.out;
+      EXPECT_EQ(std::vector<std::string>(out.end() - 3, out.end()),
+                (std::vector<std::string>{failure, "Disconnecting.", "Disconnected."}));
+    }
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(server.Error(), "");
     std::vector<std::string> sent = server.ReceivedLines();
     auto data = std::find(sent.begin(), sent.end(), "DATA");
     ASSERT_NE(data, sent.end());
@@ -291,53 +334,6 @@ TEST_F(FaultTable, FailureInsideMailDataSendsNothingMore) {
       EXPECT_NE(*it, "QUIT");
       EXPECT_NE(*it, ".");
       EXPECT_NE(*it, "RSET");
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// Runs that end before any connection: the exit status and the message.
-TEST(ExitStatus, RunsThatSendNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string lineStart;  // a stdout line starting with this ("" for none); "err:" checks stderr
-  };
-  std::string missing = std::string(KORVEX_BINARY_DIR) + "/no-such-body.txt";
-  const Case cases[] = {
-      {{}, 2, "You must specify an SMTP Server eg /SMTP:"},
-      {{"/?"}, 0, "Command Line:"},
-      {{"/help", "/SMTP:127.0.0.1"}, 0, "You must a FROM email address eg /FROM:"},
-      {{"/SMTP:127.0.0.1"}, 2, "You must a FROM email address eg /FROM:"},
-      {{"/SMTP:127.0.0.1", "/FROM:a@example.com"}, 2, "You must specify TO email address(es) eg /TO:"},
-      {{"/SMTP:127.0.0.1", "/PORT:abc", "/FROM:a@example.com", "/TO:b@example.org"}, 2,
-       "The PORT switch must only have numbers specified"},
-      {{"/SMTP:127.0.0.1", "/PORT:25x", "/FROM:a@example.com", "/TO:b@example.org"}, 2,
-       "The PORT switch must only have numbers specified"},
-      {{"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.org"}, 1, "EIdPortRequired "},
-      {{"/SMTP:127.0.0.1", "/PORT:70000", "/FROM:a@example.com", "/TO:b@example.org", "/BODYT:x"}, 1,
-       "EIdSocketError "},
-      {{"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:<b@example.org> c@example.org"}, 1,
-       "err:EIdEmailParseError"},
-      {{"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.org", "/BODYF:" + missing}, 1,
-       "err:EFOpenError"},
-  };
-  for (const Case& c : cases) {
-    std::string trace;
-    for (const auto& a : c.args) trace += a + " ";
-    SCOPED_TRACE(trace);
-    process::Result run = RunKorvex(c.args);
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    if (c.lineStart.rfind("err:", 0) == 0) {
-      EXPECT_NE(run.err.find(c.lineStart.substr(4)), std::string::npos) << run.err;
-    } else {
-      bool found = false;
-      for (const auto& l : Lines(run.out)) found = found || l.rfind(c.lineStart, 0) == 0;
-      EXPECT_TRUE(found) << run.out;
     }
   }
 }

@@ -1,14 +1,18 @@
 // A server that stops answering at any step of the dialogue cannot keep the
 // client waiting: with ReadTimeout set, every wait for a reply ends with
-// EIdReadTimeout "Read timed out." within the limit, also the wait for the
-// QUIT reply, when the close after a failure sends one. The program's own
-// limit is 10 minutes and no switch changes it, so these cells run here, on
-// TIdSMTP as the program configures it (HELO, the failed-recipient handler
-// letting the transaction go on), with a short ReadTimeout.
+// EIdReadTimeout "Read timed out." within the limit, and no QUIT follows
+// (it would only start a second wait). Over real sockets and real time-outs;
+// the same at every receive in memory is tests/smtp/FailEveryStepTest.cpp.
+// The program's own limit is 10 minutes and no switch changes it, so these
+// cells run here, on TIdSMTP as the program configures it (HELO, the
+// failed-recipient handler letting the transaction go on), with a short
+// ReadTimeout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "message/TIdMessage.h"
 #include "platform/TransportErrors.h"
@@ -66,9 +70,14 @@ TEST(StallTest, EveryStepEndsWithReadTimeout) {
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(caught, "EIdReadTimeout Read timed out.");
-    // At most the stalled wait and the wait for the QUIT reply after it.
+    // The stalled wait and little else (a loose bound: a hang is the fault).
     EXPECT_LT(ms, 4 * kTimeoutMs + 1000) << "waited " << ms << " ms";
     EXPECT_FALSE(smtp.IsConnected());
+    // A server that stopped answering gets no QUIT (the stalled one aside).
+    server.Wait();
+    const std::vector<std::string> sent = server.ReceivedLines();
+    const long quits = std::count(sent.begin(), sent.end(), "QUIT");
+    EXPECT_EQ(quits, stall == kQuit ? 1 : 0) << server.Received();
   }
 }
 

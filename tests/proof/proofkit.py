@@ -1,18 +1,22 @@
-"""Helpers of the proof tests: run build/korvex exactly as a user would, an
-aiosmtpd server that keeps what it receives, and a raw recording SMTP peer
-that keeps every byte the client sends (for the injection tests).
+"""Helpers of the proof tests: run build/korvex exactly as a user would, the
+aiosmtpd server of tests/support/aiosmtpd_peer.py (in a thread here) that
+keeps what it receives, and a raw recording SMTP peer that keeps every byte
+the client sends (for the injection tests).
 
 Everything listens on 127.0.0.1 only. Every wait is bounded: a run of the
 program that does not end within its limit is killed and reported as a hang.
 """
 import hashlib
 import os
+import select
 import socket
 import subprocess
+import sys
 import threading
 import time
 
-from aiosmtpd.controller import Controller
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from aiosmtpd_peer import PeerThread  # noqa: E402
 
 SENDER = "sender@example.com"
 RECIPIENT = "rcpt@example.org"
@@ -93,49 +97,10 @@ def sha256_file(path):
     return h.hexdigest()
 
 
-class _Collect:
-    def __init__(self):
-        self.messages = []
-        self.lock = threading.Lock()
-
-    async def handle_DATA(self, server, session, envelope):
-        with self.lock:
-            self.messages.append({
-                "helo": session.host_name,
-                "mail_from": envelope.mail_from,
-                "rcpt_tos": list(envelope.rcpt_tos),
-                "data": envelope.original_content or envelope.content,
-            })
-        return "250 OK"
-
-
-class AiosmtpdServer:
-    """aiosmtpd on a free loopback port without a size limit; keeps every
-    message (after dot-unstuffing, exactly as aiosmtpd hands it over)."""
-
-    def __init__(self):
-        self.handler = _Collect()
-        self.controller = None
-        for _ in range(5):
-            port = free_port()
-            try:
-                self.controller = Controller(self.handler, hostname="127.0.0.1", port=port,
-                                             data_size_limit=None, ready_timeout=10)
-                self.controller.start()
-                self.port = port
-                return
-            except Exception:  # port taken in the meantime: try another
-                self.controller = None
-        raise RuntimeError("aiosmtpd did not start")
-
-    def stop(self):
-        if self.controller is not None:
-            self.controller.stop()
-            self.controller = None
-
-    def messages(self):
-        with self.handler.lock:
-            return list(self.handler.messages)
+# aiosmtpd on a free loopback port without a size limit; .port, .messages()
+# (dicts: helo, mail_from, rcpt_tos, data after dot-unstuffing), .stop().
+# Recipients whose local part starts with "refused" are answered 550 5.1.1.
+AiosmtpdServer = PeerThread
 
 
 class WireRecorder:
@@ -148,11 +113,10 @@ class WireRecorder:
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(4)
-        self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
         self.sessions = []
-        self._idle_polls = 0   # accept waits that ended with no connection
-        self._busy = False     # a session is being recorded
+        self._cond = threading.Condition()
+        self._busy = False     # a connection is being accepted or recorded
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
@@ -162,34 +126,38 @@ class WireRecorder:
         self._thread.join(10)
         self.sock.close()
 
+    def _backlog_empty(self):
+        return not select.select([self.sock], [], [], 0)[0]
+
     def settle(self, limit=30.0):
         """Waits until every connection made so far has been recorded: a
         client that has already exited may still sit in the listen backlog
-        or in the middle of its session here. Two idle accept waits after
-        the call mean the backlog was empty after the call began."""
-        start = self._idle_polls
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            if self._idle_polls >= start + 2 and not self._busy:
-                return
-            time.sleep(0.02)
-        raise AssertionError("the recorder did not settle")
+        or in the middle of its session here."""
+        with self._cond:
+            if not self._cond.wait_for(lambda: not self._busy and self._backlog_empty(), limit):
+                raise AssertionError("the recorder did not settle")
 
     def _serve(self):
         while not self._stop.is_set():
+            # The wait is sliced only so that stop() is seen.
+            try:
+                ready = select.select([self.sock], [], [], 0.2)[0]
+            except (OSError, ValueError):
+                return
+            if not ready:
+                continue
+            with self._cond:
+                self._busy = True
             try:
                 conn, _ = self.sock.accept()
-            except socket.timeout:
-                self._idle_polls += 1
-                continue
-            except OSError:
-                return
-            self._busy = True
-            try:
                 with conn:
                     self.sessions.append(self._session(conn))
+            except OSError:
+                return
             finally:
-                self._busy = False
+                with self._cond:
+                    self._busy = False
+                    self._cond.notify_all()
 
     def _session(self, conn):
         conn.settimeout(20)

@@ -20,7 +20,6 @@ import tempfile
 import threading
 import unittest
 
-from aiosmtpd.controller import Controller
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import proofkit  # noqa: E402
@@ -47,49 +46,16 @@ def leaves(msg):
     return [p for p in msg.walk() if not p.is_multipart()]
 
 
-class _Refusing:
-    """aiosmtpd handler: refuses local parts starting with "refused" (550
-    5.1.1) and keeps every message."""
-
-    def __init__(self):
-        self.messages = []
-        self.lock = threading.Lock()
-
-    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.lower().startswith("refused"):
-            return "550 5.1.1 No such user here"
-        envelope.rcpt_tos.append(address)
-        return "250 2.1.5 Recipient ok"
-
-    async def handle_DATA(self, server, session, envelope):
-        with self.lock:
-            self.messages.append({"mail_from": envelope.mail_from, "rcpt_tos": list(envelope.rcpt_tos),
-                                  "data": envelope.original_content})
-        return "250 2.0.0 Queued as 42"
-
-
 class ComposeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.handler = _Refusing()
-        cls.controller = None
-        for _ in range(5):
-            port = proofkit.free_port()
-            try:
-                cls.controller = Controller(cls.handler, hostname="127.0.0.1", port=port,
-                                            data_size_limit=None, ready_timeout=10)
-                cls.controller.start()
-                cls.port = port
-                break
-            except Exception:  # port taken in the meantime: try another
-                cls.controller = None
-        if cls.controller is None:
-            raise RuntimeError("aiosmtpd did not start")
+        cls.server = proofkit.AiosmtpdServer()
+        cls.port = cls.server.port
         cls.tmp = tempfile.mkdtemp(prefix="korvex-compose-")
 
     @classmethod
     def tearDownClass(cls):
-        cls.controller.stop()
+        cls.server.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     # ---- helpers -----------------------------------------------------------
@@ -110,10 +76,9 @@ class ComposeTest(unittest.TestCase):
         return run
 
     def send(self, extra, locale="C.UTF-8", to=RECIPIENT):
-        before = len(self.handler.messages)
+        before = len(self.server.messages())
         run = self.run_ok(self.base(to=to) + extra, locale=locale)
-        with self.handler.lock:
-            got = self.handler.messages[before:]
+        got = self.server.messages()[before:]
         self.assertEqual(len(got), 1, run.out)
         msg = parse(got[0]["data"])
         for part in msg.walk():
@@ -160,7 +125,8 @@ class ComposeTest(unittest.TestCase):
                 self.assertEqual(r["reply"], {"code": 250, "enhanced_code": "2.1.5", "text": "Recipient ok"})
             else:
                 self.assertEqual(r["reply"], {"code": 550, "enhanced_code": "5.1.1", "text": "No such user here"})
-        self.assertEqual(rep["data_reply"], {"code": 250, "enhanced_code": "2.0.0", "text": "Queued as 42"})
+        self.assertEqual(rep["data_reply"], {"code": 250, "enhanced_code": "2.0.0",
+                                             "text": "OK: queued as %d" % len(self.server.messages())})
         # The data as sent, less the dot-stuffing the server undid.
         stuffed = got["data"].count(b"\r\n.") + got["data"].startswith(b".")
         self.assertEqual(rep["message_size"], len(got["data"]) + stuffed)

@@ -171,7 +171,9 @@ class DeliveryTest(unittest.TestCase):
         self.assertEqual(proofkit.sha256(att.get_payload(decode=True)), want)
 
     def test_plain_message_has_no_mime_headers_and_keeps_its_lines(self):
-        lines = ["First line", "", ".", ".starts with a dot", "..two dots", "last line"]
+        # Lines the SMTP dot rule touches: a lone ".", two of them in a row,
+        # "..", a dot then a space, leading dots before text.
+        lines = ["First line", "", ".", ".", "..", ". space", ".starts with a dot", "..two dots", "last line"]
         path = os.path.join(self.tmp, "body.txt")
         with open(path, "wb") as f:
             f.write("\r\n".join(lines).encode() + b"\r\n")

@@ -8,14 +8,23 @@
 
 #include "message/TIdMessage.h"
 #include "smtp/TIdSMTP.h"
-#include "support/AioSmtpdSink.h"
+#include "support/AiosmtpdPeer.h"
 
 namespace {
+
+// AUTH offered without TLS, accepting user with password only.
+AiosmtpdPeer::Options Login(const std::string& user, const std::string& password) {
+    AiosmtpdPeer::Options o;
+    o.user = user;
+    o.secret = password;
+    o.authWithoutTls = true;
+    return o;
+}
 
 class AioSmtpdTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!AioSmtpdSink::Available()) GTEST_SKIP() << "/usr/bin/python3 cannot import aiosmtpd";
+        if (!AiosmtpdPeer::Available()) GTEST_SKIP() << "/usr/bin/python3 cannot import aiosmtpd";
     }
     void Prepare(TIdSMTP& smtp, int port) {
         smtp.SetReadTimeout(15000);  // a safety net only
@@ -33,8 +42,7 @@ protected:
 };
 
 TEST_F(AioSmtpdTest, HeloSendAndQuit) {
-    AioSmtpdSink sink;
-    ASSERT_TRUE(sink.Started()) << sink.StartError();
+    AiosmtpdPeer sink;
     TIdSMTP smtp;
     Prepare(smtp, sink.Port());
     smtp.SetUseEhlo(false);
@@ -43,15 +51,16 @@ TEST_F(AioSmtpdTest, HeloSendAndQuit) {
     smtp.CloseConnection();
     EXPECT_EQ(status, (std::vector<std::string>{"Resolving hostname localhost.", "Connecting to 127.0.0.1.",
                                                 "Connected.", "Encoding text", "Disconnecting.", "Disconnected."}));
-    const std::string got = sink.Message(1);
-    EXPECT_NE(got.find("Subject: aiosmtpd check\r\n"), std::string::npos) << got;
-    EXPECT_NE(got.find("\r\nFirst line\r\n.leading dot\r\n"), std::string::npos) << got;
-    EXPECT_EQ(sink.Envelope(1), "MAIL FROM sender@example.com\nRCPT TO rcpt@example.com\n");
+    const std::vector<ReceivedMessage> got = sink.Messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].data.find("Subject: aiosmtpd check\r\n"), std::string::npos) << got[0].data;
+    EXPECT_NE(got[0].data.find("\r\nFirst line\r\n.leading dot\r\n"), std::string::npos) << got[0].data;
+    EXPECT_EQ(got[0].mailFrom, "sender@example.com");
+    EXPECT_EQ(got[0].rcptTos, std::vector<std::string>{"rcpt@example.com"});
 }
 
 TEST_F(AioSmtpdTest, EhloAuthLoginSendAndQuit) {
-    AioSmtpdSink sink("user", "pa55word");
-    ASSERT_TRUE(sink.Started()) << sink.StartError();
+    AiosmtpdPeer sink(Login("user", "pa55word"));
     TIdSMTP smtp;
     Prepare(smtp, sink.Port());
     smtp.SetUsername("user");
@@ -60,15 +69,16 @@ TEST_F(AioSmtpdTest, EhloAuthLoginSendAndQuit) {
     EXPECT_GE(smtp.ServerCapabilities().Count(), 1);
     smtp.Deliver(message);
     EXPECT_TRUE(smtp.Authenticated());
+    EXPECT_TRUE(sink.Saw("AUTH LOGIN ok tls=0"));
     smtp.CloseConnection();
     EXPECT_FALSE(smtp.Authenticated());
     EXPECT_EQ(status.back(), "Disconnected.");
-    EXPECT_NE(sink.Message(1).find(".leading dot"), std::string::npos);
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    EXPECT_NE(sink.Messages()[0].data.find(".leading dot"), std::string::npos);
 }
 
 TEST_F(AioSmtpdTest, WrongPasswordIsRefused) {
-    AioSmtpdSink sink("user", "pa55word");
-    ASSERT_TRUE(sink.Started()) << sink.StartError();
+    AiosmtpdPeer sink(Login("user", "pa55word"));
     TIdSMTP smtp;
     Prepare(smtp, sink.Port());
     smtp.SetUsername("user");
@@ -80,8 +90,9 @@ TEST_F(AioSmtpdTest, WrongPasswordIsRefused) {
     } catch (const EIdSMTPReplyError& e) {
         EXPECT_EQ(e.ReplyNumber(), 535);
     }
+    EXPECT_TRUE(sink.Saw("AUTH LOGIN fail tls=0"));
     smtp.CloseConnection();
-    EXPECT_EQ(sink.Message(1), "");
+    EXPECT_TRUE(sink.Messages().empty());
 }
 
 }  // namespace

@@ -1,82 +1,42 @@
 // Every login mechanism against a real SMTP server (aiosmtpd on loopback,
-// tests/smtp/auth_sink.py): the right secret is accepted and the message
+// tests/support/aiosmtpd_peer.py): the right secret is accepted and the message
 // sent; a wrong one is refused with the server's words (for the OAuth
 // mechanisms after answering its error challenge); a token too long for
 // the AUTH line (aiosmtpd refuses command lines past 512 bytes) still logs in.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "message/TIdMessage.h"
 #include "smtp/connection/ReplyErrors.h"
 #include "smtp/SubmissionLogin.h"
-#include "support/AioSmtpdSink.h"
+#include "support/AiosmtpdPeer.h"
 
 namespace {
 
-// Runs auth_sink.py for the life of the object.
-class AuthSink {
-public:
-    AuthSink(const std::string& user, const std::string& secret) : port_(FreeLoopbackPort()) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            const std::string script = std::string(KORVEX_SOURCE_DIR) + "/tests/smtp/auth_sink.py";
-            const std::string port = std::to_string(port_);
-            ::execl("/usr/bin/python3", "python3", script.c_str(), port.c_str(), user.c_str(), secret.c_str(),
-                    (char*)nullptr);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        std::string seen;
-        pollfd p{stdout_, POLLIN, 0};
-        while (seen.find("READY\n") == std::string::npos && ::poll(&p, 1, 15000) == 1) {
-            char buf[64];
-            const ssize_t n = ::read(stdout_, buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<std::size_t>(n));
-        }
-        ready_ = seen.find("READY\n") != std::string::npos;
-    }
-    ~AuthSink() {
-        if (stdin_ >= 0) ::close(stdin_);
-        if (pid_ > 0) {
-            // Closing its input stops it; a server that hangs is killed.
-            for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-                pollfd none{-1, 0, 0};
-                ::poll(&none, 0, 50);
-                if (i == 99) {
-                    ::kill(pid_, SIGKILL);
-                    ::waitpid(pid_, nullptr, 0);
-                }
-            }
-        }
-        if (stdout_ >= 0) ::close(stdout_);
-    }
-    bool Ready() const { return ready_; }
-    int Port() const { return port_; }
+// AUTH offered without TLS, accepting alice@example.com with secret only.
+AiosmtpdPeer::Options Server(const std::string& secret) {
+    AiosmtpdPeer::Options o;
+    o.user = "alice@example.com";
+    o.secret = secret;
+    o.authWithoutTls = true;
+    return o;
+}
 
-private:
-    int port_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    bool ready_ = false;
-};
+// The event lines the server wrote after the first `from`.
+std::vector<std::string> EventsSince(const AiosmtpdPeer& server, std::size_t from) {
+    std::vector<std::string> all = server.Events();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const std::string& l : lines) {
+        if (l.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
 
 struct Result {
     std::string error;
@@ -115,11 +75,10 @@ Result Send(int port, const std::string& mechanism, const std::string& secret) {
 }
 
 TEST(LoginAioSmtpdTest, EveryMechanismWithTheRightAndAWrongSecret) {
-    if (!AioSmtpdSink::Available()) GTEST_SKIP() << "/usr/bin/python3 cannot import aiosmtpd";
+    if (!AiosmtpdPeer::Available()) GTEST_SKIP() << "/usr/bin/python3 cannot import aiosmtpd";
     const std::string secret = "correct horse";
-    AuthSink sink("alice@example.com", secret);
-    ASSERT_TRUE(sink.Ready());
-    const std::string json = R"({"status":"401","schemes":"bearer","scope":"https://mail.example/"})";
+    AiosmtpdPeer sink(Server(secret));
+    const std::string json = R"({"status": "401", "schemes": "bearer", "scope": "https://mail.example.net/"})";
     const struct Case {
         const char* mechanism;
         std::string wrongMessage;
@@ -133,21 +92,32 @@ TEST(LoginAioSmtpdTest, EveryMechanismWithTheRightAndAWrongSecret) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mechanism);
+        const std::string mechanism = c.mechanism;
+        std::size_t seen = sink.Events().size();
         const Result ok = Send(sink.Port(), c.mechanism, secret);
         EXPECT_TRUE(ok.sent) << ok.error << " " << ok.message;
+        if (mechanism != "AUTO") {
+            EXPECT_TRUE(Has(EventsSince(sink, seen), "AUTH " + mechanism + " ok tls=0"));
+        }
+        seen = sink.Events().size();
         const Result bad = Send(sink.Port(), c.mechanism, "wrong");
         EXPECT_FALSE(bad.sent);
         EXPECT_EQ(bad.error, "EIdSMTPReplyError");
         EXPECT_EQ(bad.message, c.wrongMessage);
+        if (mechanism == "XOAUTH2" || mechanism == "OAUTHBEARER") {
+            // The client answered the error challenge as RFC 7628 3.2.2 asks.
+            EXPECT_TRUE(Has(EventsSince(sink, seen), "AUTH " + mechanism + " fail tls=0 answer=right"));
+        } else if (mechanism != "AUTO") {
+            EXPECT_TRUE(Has(EventsSince(sink, seen), "AUTH " + mechanism + " fail tls=0"));
+        }
     }
 }
 
 TEST(LoginAioSmtpdTest, ALongTokenLogsInAfterTheContinueReply) {
-    if (!AioSmtpdSink::Available()) GTEST_SKIP() << "/usr/bin/python3 cannot import aiosmtpd";
+    if (!AiosmtpdPeer::Available()) GTEST_SKIP() << "/usr/bin/python3 cannot import aiosmtpd";
     std::string token;
     for (int i = 0; i < 600; ++i) token += "abcDEF123-_";  // 6600 bytes, about 8.9 KB once encoded
-    AuthSink sink("alice@example.com", token);
-    ASSERT_TRUE(sink.Ready());
+    AiosmtpdPeer sink(Server(token));
     for (const char* mechanism : {"XOAUTH2", "OAUTHBEARER", "PLAIN"}) {
         SCOPED_TRACE(mechanism);
         const Result r = Send(sink.Port(), mechanism, token);

@@ -59,10 +59,6 @@ ScriptedSmtpServer& ScriptedSmtpServer::Reset() {
     script_.push_back({Kind::Reset, {}, 0});
     return *this;
 }
-ScriptedSmtpServer& ScriptedSmtpServer::Pause(int ms) {
-    script_.push_back({Kind::Pause, {}, ms});
-    return *this;
-}
 
 void ScriptedSmtpServer::Start() { thread_ = std::thread([this] { Run(); }); }
 
@@ -202,9 +198,6 @@ void ScriptedSmtpServer::Run() {
                 open = false;
                 break;
             }
-            case Kind::Pause:
-                std::this_thread::sleep_for(std::chrono::milliseconds(s.count));
-                break;
         }
     }
     if (conn >= 0) {

@@ -40,7 +40,6 @@ public:
     // the client sees the reply and the close at the same moment.
     ScriptedSmtpServer& SendAndClose(std::string bytes);
     ScriptedSmtpServer& Reset();                      // abortive close (RST)
-    ScriptedSmtpServer& Pause(int ms);
 
     // Starts the server thread. After the script, the server keeps reading
     // (recording) until the client closes, unless the script closed first.
@@ -58,7 +57,7 @@ public:
     bool Accepted() const { return accepted_; }
 
 private:
-    enum class Kind { Send, Read, ReadData, Close, SendAndClose, Reset, Pause };
+    enum class Kind { Send, Read, ReadData, Close, SendAndClose, Reset };
     struct Step {
         Kind kind;
         std::string text;

@@ -8,7 +8,7 @@ serves connections one after another in MODE:
             client closes (then sends close_notify); a read of exactly
             "CLOSE" ends the session with close_notify at once, "DROP"
             closes the TCP connection without one, "STALL" stops reading
-            (for 30 seconds)
+            (until the client goes, 30 seconds at most)
   starttls  "220 ready", waits for a line, answers "220 go", then as tls
   inject    like starttls, but answers "220 go\\r\\n250 injected\\r\\n" in one
             write (a man in the middle's extra line before the handshake)
@@ -63,7 +63,11 @@ def echo_tls(raw, ctx):
             if data == b"DROP":
                 return
             if data == b"STALL":
-                time.sleep(WAIT)
+                # No more reading (the client's sends back up) until the
+                # client goes away, or WAIT at most.
+                waiter = select.poll()
+                waiter.register(tls.fileno(), select.POLLRDHUP)
+                waiter.poll(WAIT * 1000)
                 return
             tls.sendall(data)
         tls.unwrap()

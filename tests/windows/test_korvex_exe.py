@@ -6,7 +6,8 @@ command line written here, so the quotes and backslashes are the ones a user
 types in cmd.exe. When KORVEX_LINUX_BIN names the Linux build, the console
 output of each run is compared with it as well.
 
-The TLS cases run against tests/e2e/tls_smtpd.py with throw-away
+The server is tests/support/aiosmtpd_peer.py, run in a thread here. The
+TLS cases run it in STARTTLS and implicit-TLS mode with throw-away
 certificates from tests/support/make_test_certs.sh; the login secret reaches
 korvex.exe through the environment of the wine process only.
 
@@ -21,40 +22,20 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import sys
 import threading
 import unittest
-
-from aiosmtpd.controller import Controller
 
 SENDER = "alice@example.org"
 RECIPIENT = "bob@example.net"
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from aiosmtpd_peer import PeerThread  # noqa: E402
 
 
 def windows_path(path):
     """The path of a Linux file as wine's Z: drive shows it."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class Capture:
-    def __init__(self):
-        self.messages = []
-
-    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.lower().startswith("refused"):
-            return "550 5.1.1 No such user here"
-        envelope.rcpt_tos.append(address)
-        return "250 OK"
-
-    async def handle_DATA(self, server, session, envelope):
-        self.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.original_content))
-        return "250 2.0.0 OK"
 
 
 class Run:
@@ -125,17 +106,15 @@ class ScriptedGreeting:
 class KorvexExeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.capture = Capture()
-        cls.port = free_port()
-        cls.controller = Controller(cls.capture, hostname="127.0.0.1", port=cls.port)
-        cls.controller.start()
+        cls.server = PeerThread()
+        cls.port = cls.server.port
 
     @classmethod
     def tearDownClass(cls):
-        cls.controller.stop()
+        cls.server.stop()
 
     def setUp(self):
-        self.capture.messages.clear()
+        self.server.clear()
         self.dir = tempfile.mkdtemp(prefix="korvex-exe-")
 
     def tearDown(self):
@@ -147,14 +126,14 @@ class KorvexExeTest(unittest.TestCase):
     def send(self, words, expect_messages=1, **kw):
         run = run_windows(words, **kw)
         self.assertEqual(run.status, 0, run.out + run.err)
-        self.assertEqual(len(self.capture.messages), expect_messages, run.out)
+        self.assertEqual(len(self.server.messages()), expect_messages, run.out)
         # Console lines end in CR LF, never a doubled CR.
         self.assertNotIn(b"\r\r", run.out)
         self.assertEqual(run.out.count(b"\n"), run.out.count(b"\r\n"))
         return run
 
     def message(self, index=0):
-        return email.message_from_bytes(self.capture.messages[index][2], policy=email.policy.default)
+        return email.message_from_bytes(self.server.messages()[index]["data"], policy=email.policy.default)
 
     def same_console_as_linux(self, run, argv):
         if not os.environ.get("KORVEX_LINUX_BIN"):
@@ -165,9 +144,9 @@ class KorvexExeTest(unittest.TestCase):
 
     def test_plain_message(self):
         run = self.send(self.base() + ' "/SUBJECT:Hello there" /BODYT:"First line"')
-        mail_from, rcpt, raw = self.capture.messages[0]
-        self.assertEqual(mail_from, SENDER)
-        self.assertEqual(rcpt, [RECIPIENT])
+        got = self.server.messages()[0]
+        self.assertEqual(got["mail_from"], SENDER)
+        self.assertEqual(got["rcpt_tos"], [RECIPIENT])
         m = self.message()
         self.assertEqual(m["Subject"], "Hello there")
         self.assertEqual(m["From"].addresses[0].addr_spec, SENDER)
@@ -177,7 +156,7 @@ class KorvexExeTest(unittest.TestCase):
         self.assertIn(b"Connected.\r\n", run.out)
         self.same_console_as_linux(run, ["/SMTP:127.0.0.1", "/PORT:%d" % self.port, "/FROM:" + SENDER,
                                          "/TO:" + RECIPIENT, "/SUBJECT:Hello there", "/BODYT:First line"])
-        self.capture.messages.clear()
+        self.server.clear()
 
     def test_attachment_and_quoted_paths_with_spaces(self):
         folder = os.path.join(self.dir, "New Folder")
@@ -190,7 +169,7 @@ class KorvexExeTest(unittest.TestCase):
         # argument that keeps its backslashes.
         for form in ('/ATTACH:"%s"' % path, '"/ATTACH:%s"' % path):
             with self.subTest(form=form):
-                self.capture.messages.clear()
+                self.server.clear()
                 self.send(self.base() + " /SUBJECT:pic /BODYT:see " + form)
                 m = self.message()
                 self.assertTrue(m.is_multipart())
@@ -201,11 +180,11 @@ class KorvexExeTest(unittest.TestCase):
 
     def test_refused_recipient(self):
         run = self.send(self.base(to="refused@example.net," + RECIPIENT) + " /SUBJECT:s /BODYT:b")
-        self.assertEqual(self.capture.messages[0][1], [RECIPIENT])
+        self.assertEqual(self.server.messages()[0]["rcpt_tos"], [RECIPIENT])
         self.assertIn(b"refused@example.net", run.out)
         self.same_console_as_linux(run, ["/SMTP:127.0.0.1", "/PORT:%d" % self.port, "/FROM:" + SENDER,
                                          "/TO:refused@example.net," + RECIPIENT, "/SUBJECT:s", "/BODYT:b"])
-        self.capture.messages.clear()
+        self.server.clear()
 
     def test_refused_greeting(self):
         runs = []
@@ -231,7 +210,7 @@ class KorvexExeTest(unittest.TestCase):
         with open(body, "wb") as f:
             f.write("\r\n".join(lines).encode() + b"\r\n")
         self.send(self.base() + " /SUBJECT:dots /BODYF:" + windows_path(body))
-        raw = self.capture.messages[0][2]
+        raw = self.server.messages()[0]["data"]
         # The server removed the stuffing: the lines arrive as written, with
         # one CR LF each.
         self.assertNotIn(b"\r\r", raw)
@@ -247,7 +226,7 @@ class KorvexExeTest(unittest.TestCase):
         self.send(self.base() + ' "/SUBJECT:%s" /BODYT:b /ATTACH:"%s"' % (subject, path))
         m = self.message()
         self.assertEqual(m["Subject"], subject)
-        raw_subject = self.capture.messages[0][2].split(b"\r\nSubject: ", 1)[1].split(b"\r\n")[0]
+        raw_subject = self.server.messages()[0]["data"].split(b"\r\nSubject: ", 1)[1].split(b"\r\n")[0]
         self.assertTrue(raw_subject.isascii(), raw_subject)
         self.assertIn(b"UTF-8", raw_subject.upper())
         parts = list(m.iter_attachments())
@@ -261,7 +240,7 @@ class KorvexExeTest(unittest.TestCase):
         for tz, offsets in (("Asia/Kolkata", ("+0530",)), ("America/New_York", ("-0500", "-0400")),
                             ("UTC", ("+0000",))):
             with self.subTest(tz=tz):
-                self.capture.messages.clear()
+                self.server.clear()
                 self.send(self.base() + " /SUBJECT:d /BODYT:b", tz=tz)
                 date = self.message()["Date"]
                 self.assertTrue(str(date).endswith(offsets), date)
@@ -271,7 +250,7 @@ class KorvexExeTest(unittest.TestCase):
         run = run_windows(self.base() + " /SUBJECT:s /BODYF:" + missing)
         self.assertEqual(run.status, 1)
         self.assertIn(('Cannot open file "%s". ' % missing).encode(), run.err)
-        self.assertEqual(self.capture.messages, [])
+        self.assertEqual(self.server.messages(), [])
 
 
 def base64_traces(secret):
@@ -285,51 +264,6 @@ def base64_traces(secret):
         if last > first:
             traces.append(encoded[4 * first:4 * last].encode())
     return traces
-
-
-class TlsSmtpd:
-    """tests/e2e/tls_smtpd.py on a free loopback port; ends with close()."""
-
-    def __init__(self, mode, cert_dir, cert, work, user, secret):
-        self.spool = os.path.join(work, "spool")
-        self.events_file = os.path.join(work, "events")
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(SOURCE_DIR, "tests", "e2e", "tls_smtpd.py"), "--mode", mode,
-             "--cert", os.path.join(cert_dir, cert + ".crt"), "--key", os.path.join(cert_dir, "server.key"),
-             "--spool", self.spool, "--events", self.events_file, "--user", user, "--secret", secret],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        line = self.proc.stdout.readline()
-        if not line.strip().isdigit():
-            self.close()
-            raise RuntimeError("tls_smtpd.py did not start: %r %r" % (line, self.proc.stderr.read()))
-        self.port = int(line)
-
-    def events(self):
-        try:
-            with open(self.events_file) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
-    def messages(self):
-        if not os.path.isdir(self.spool):
-            return []
-        names = sorted(n for n in os.listdir(self.spool) if n.endswith(".eml"))
-        out = []
-        for name in names:
-            with open(os.path.join(self.spool, name), "rb") as f:
-                out.append(f.read())
-        return out
-
-    def close(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
 
 
 class KorvexExeTlsTest(unittest.TestCase):
@@ -350,8 +284,9 @@ class KorvexExeTlsTest(unittest.TestCase):
         shutil.rmtree(cls.top, ignore_errors=True)
 
     def server(self, mode, cert="server"):
-        server = TlsSmtpd(mode, self.certs, cert, tempfile.mkdtemp(dir=self.top), self.USER, self.SECRET.decode())
-        self.addCleanup(server.close)
+        server = PeerThread(mode=mode, cert=os.path.join(self.certs, cert + ".crt"),
+                            key=os.path.join(self.certs, "server.key"), user=self.USER, secret=self.SECRET.decode())
+        self.addCleanup(server.stop)
         return server
 
     def run_tls(self, server, switches):
@@ -392,7 +327,7 @@ class KorvexExeTlsTest(unittest.TestCase):
                 self.assertLess(events.index(auth), mail[0])
                 messages = server.messages()
                 self.assertEqual(len(messages), 1)
-                m = email.message_from_bytes(messages[0], policy=email.policy.default)
+                m = email.message_from_bytes(messages[0]["data"], policy=email.policy.default)
                 self.assertEqual(m["Subject"], "Hi")
                 self.assertEqual(m["To"].addresses[0].addr_spec, RECIPIENT)
                 self.assertEqual(m.get_content().splitlines()[0], "Hello")
