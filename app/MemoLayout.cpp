@@ -12,6 +12,7 @@ namespace {
 // narrow letters (i, l, j, f, r, t) 2 to 3 pixels, m and w the widest lower
 // case letters, M and W the widest capitals. The numbers approximate the
 // real font; they decide where a long body line breaks.
+// clang-format off
 constexpr std::array<unsigned char, 95> kAsciiWidths = {
     //  sp  !  "  #  $   %  &  '  (  )  *  +  ,  -  .  /
         3,  3, 4, 7, 5, 10, 6, 2, 3, 3, 5, 7, 3, 3, 3, 4,
@@ -26,6 +27,7 @@ constexpr std::array<unsigned char, 95> kAsciiWidths = {
     //  p  q  r  s  t  u  v  w  x  y  z  {  |  }  ~
         5, 5, 3, 4, 3, 5, 5, 7, 5, 5, 4, 4, 3, 4, 7,
 };
+// clang-format on
 
 // A character outside ASCII: accented Latin letters are about as wide as
 // their base letters, other scripts wider; 6 pixels is a middle value.

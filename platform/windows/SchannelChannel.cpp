@@ -6,6 +6,8 @@
 #define SCHANNEL_USE_BLACKLISTS  // SCH_CREDENTIALS, for TLS 1.3
 #include "platform/TlsChannel.h"
 
+// Order matters: winsock2.h before windows.h, windows.h before the rest.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -14,6 +16,7 @@
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
+// clang-format on
 
 #include <cstring>
 #include <fstream>

@@ -1,8 +1,11 @@
 // Host facts from the Windows API.
 #include "platform/SystemInfo.h"
 
+// Order matters: winsock2.h before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 
 #include "platform/ByteString.h"
 #include "platform/windows/WinSock.h"

@@ -2,9 +2,12 @@
 // over, file sharing, and the Winsock transport against a loopback peer.
 #include <gtest/gtest.h>
 
+// Order matters: winsock2.h before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <chrono>
 #include <cstring>
