@@ -170,8 +170,7 @@ bool ParseHeaderSwitch(std::string_view line, std::string& name, std::string& va
             return false;
         }
     }
-    if (bytes::SameText(name, "MIME-Version") || bytes::SameText(name, "Bcc") ||
-        bytes::StartsText("Content-", name)) {
+    if (bytes::SameText(name, "MIME-Version") || bytes::SameText(name, "Bcc") || bytes::StartsText("Content-", name)) {
         error = "The HEADER switch cannot set \"" + name + "\": the message structure sets that header";
         return false;
     }
@@ -194,13 +193,16 @@ std::string ContentTypeForName(std::string_view fileName) {
         const char* extension;
         const char* type;
     } kTypes[] = {
-        {"png", "image/png"},       {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},       {"webp", "image/webp"},         {"svg", "image/svg+xml"},
-        {"bmp", "image/bmp"},       {"ico", "image/vnd.microsoft.icon"},
-        {"pdf", "application/pdf"}, {"zip", "application/zip"},    {"gz", "application/gzip"},
-        {"txt", "text/plain"},      {"csv", "text/csv"},            {"htm", "text/html"},
-        {"html", "text/html"},      {"css", "text/css"},            {"json", "application/json"},
-        {"xml", "application/xml"}, {"ics", "text/calendar"},
+        {"png", "image/png"},         {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+        {"webp", "image/webp"},       {"svg", "image/svg+xml"},
+        {"bmp", "image/bmp"},         {"ico", "image/vnd.microsoft.icon"},
+        {"pdf", "application/pdf"},   {"zip", "application/zip"},
+        {"gz", "application/gzip"},   {"txt", "text/plain"},
+        {"csv", "text/csv"},          {"htm", "text/html"},
+        {"html", "text/html"},        {"css", "text/css"},
+        {"json", "application/json"}, {"xml", "application/xml"},
+        {"ics", "text/calendar"},
     };
     const std::size_t dot = fileName.rfind('.');
     if (dot != std::string_view::npos) {

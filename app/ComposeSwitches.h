@@ -14,14 +14,14 @@ namespace program {
 
 struct ComposeSwitches {
     bool ccGiven = false, bccGiven = false;
-    std::string cc, bcc;              // address list texts, as /TO
-    std::vector<std::string> files;   // /FILE paths, in command-line order
+    std::string cc, bcc;             // address list texts, as /TO
+    std::vector<std::string> files;  // /FILE paths, in command-line order
     bool htmlGiven = false;
-    std::string htmlFile;             // /HTMLF path
-    std::vector<std::string> headers; // /HEADER lines, in command-line order
+    std::string htmlFile;              // /HTMLF path
+    std::vector<std::string> headers;  // /HEADER lines, in command-line order
     bool dryRun = false;
-    std::string dryRunFile;           // empty: standard output
-    std::string reportFile;           // empty: no report
+    std::string dryRunFile;  // empty: standard output
+    std::string reportFile;  // empty: no report
 };
 
 // One usage line per composing switch, to follow the fourteen lines of the

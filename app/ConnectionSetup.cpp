@@ -6,9 +6,9 @@
 #include "app/SwitchLookup.h"
 #include "platform/SecretSource.h"
 #include "platform/TransportErrors.h"
-#include "smtp/connection/ConnectionErrors.h"
 #include "smtp/SubmissionLogin.h"
 #include "smtp/TIdSMTP.h"
+#include "smtp/connection/ConnectionErrors.h"
 
 namespace program {
 
@@ -77,13 +77,13 @@ int ConnectionSetup::Apply(TIdSMTP& smtp) {
     if (!s.heloName.empty()) smtp.SetHeloName(s.heloName);
 
     if (s.insecure) {
-        errors_.WriteLine("WARNING: /INSECURE: the server's certificate is not checked, so anyone "
-                          "on the way can read and change the message and the login.");
+        errors_.WriteLine(
+            "WARNING: /INSECURE: the server's certificate is not checked, so anyone "
+            "on the way can read and change the message and the login.");
     }
     if (s.login) {
         if (s.tls == TlsMode::None) {
-            errors_.WriteLine("WARNING: /TLS:NONE with /USER: the login to " + smtp.Host() +
-                              " is not encrypted.");
+            errors_.WriteLine("WARNING: /TLS:NONE with /USER: the login to " + smtp.Host() + " is not encrypted.");
         }
         LoginSettings login;
         login.mechanism = s.mechanism;
@@ -153,8 +153,8 @@ void ConnectionSetup::ShowTlsFactsOnce() {
     if (tlsFactsShown_ || !tls_.Encrypted()) return;
     tlsFactsShown_ = true;
     const TlsInfo& i = tls_.Info();
-    errors_.WriteLine("TLS: " + i.version + ", cipher " + i.cipher + ", subject " + i.subject + ", issuer " +
-                      i.issuer + ", expires " + i.notAfter + ", SHA-256 " + i.sha256);
+    errors_.WriteLine("TLS: " + i.version + ", cipher " + i.cipher + ", subject " + i.subject + ", issuer " + i.issuer +
+                      ", expires " + i.notAfter + ", SHA-256 " + i.sha256);
 }
 
 void ConnectionSetup::Trace(bool fromClient, const std::string& line) {

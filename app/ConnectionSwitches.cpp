@@ -20,19 +20,17 @@ const char* const kBadSecret =
     "The SECRET switch must say where the secret is: env:NAME, file:PATH, cmd:COMMAND or tty "
     "(never the secret itself)";
 const char* const kAuthNeedsUser = "The AUTH switch needs /USER:name, the login to use it for";
-const char* const kBadAuth =
-    "The AUTH switch must be AUTO, PLAIN, LOGIN, CRAM-MD5, XOAUTH2 or OAUTHBEARER";
+const char* const kBadAuth = "The AUTH switch must be AUTO, PLAIN, LOGIN, CRAM-MD5, XOAUTH2 or OAUTHBEARER";
 const char* const kNoCaFile = "The CACERT switch needs a file of PEM certificates eg /CACERT:company-ca.pem";
 const char* const kBadPin =
     "The PIN switch must be the server certificate's SHA-256: 64 hexadecimal digits, colons allowed";
 const char* const kTrustConflict = "Use only one of /CACERT, /PIN and /INSECURE";
-const char* const kTrustNeedsTls =
-    "The CACERT, PIN and INSECURE switches need TLS: add /TLS:STARTTLS or /TLS:IMPLICIT";
+const char* const kTrustNeedsTls = "The CACERT, PIN and INSECURE switches need TLS: add /TLS:STARTTLS or /TLS:IMPLICIT";
 const char* const kBadHelo = "The HELO switch needs a host name without spaces eg /HELO:client.example.com";
 const char* const kBadTimeout = "The TIMEOUT switch must be a positive number of seconds eg /TIMEOUT:60";
 
-constexpr int kSubmissionPort = 587;  // RFC 6409
-constexpr int kImplicitTlsPort = 465; // RFC 8314
+constexpr int kSubmissionPort = 587;   // RFC 6409
+constexpr int kImplicitTlsPort = 465;  // RFC 8314
 constexpr int kMaxTimeoutSeconds = 24 * 60 * 60;
 
 const char* const kMechanisms[] = {"AUTO", "PLAIN", "LOGIN", "CRAM-MD5", "XOAUTH2", "OAUTHBEARER"};
@@ -175,9 +173,7 @@ SwitchReading ReadConnectionSwitches(const std::vector<std::string>& args, std::
     if (port) {
         s.port = *port;
     } else {
-        s.port = s.tls == TlsMode::StartTls ? kSubmissionPort
-                 : s.tls == TlsMode::Implicit ? kImplicitTlsPort
-                                              : 25;
+        s.port = s.tls == TlsMode::StartTls ? kSubmissionPort : s.tls == TlsMode::Implicit ? kImplicitTlsPort : 25;
     }
 
     int trustSwitches = 0;
@@ -246,17 +242,16 @@ std::string HandshakeAdvice(TlsFailure kind, const TlsInfo& certificate, TlsMode
     switch (kind) {
         case TlsFailure::HostMismatch:
             return "Check the name in /SMTP: (it must be one the certificate is valid for), or use "
-                   "/CACERT:file or " + pinSwitch +
-                   " for a private server (/INSECURE skips all checks).";
+                   "/CACERT:file or " +
+                   pinSwitch + " for a private server (/INSECURE skips all checks).";
         case TlsFailure::Expired:
             return "The server's certificate is out of date" +
-                   (certificate.notAfter.empty() ? std::string()
-                                                 : " (valid until " + certificate.notAfter + ")") +
-                   ": its administrator must renew it. " + pinSwitch +
-                   " trusts exactly this certificate meanwhile.";
+                   (certificate.notAfter.empty() ? std::string() : " (valid until " + certificate.notAfter + ")") +
+                   ": its administrator must renew it. " + pinSwitch + " trusts exactly this certificate meanwhile.";
         case TlsFailure::SelfSigned:
             return "The server's certificate is self-signed. If it is the right one, trust exactly "
-                   "it with " + pinSwitch + " (its SHA-256).";
+                   "it with " +
+                   pinSwitch + " (its SHA-256).";
         case TlsFailure::UnknownIssuer:
             return "The certificate's issuer is not trusted here. For a company or private "
                    "authority, give its certificate with /CACERT:file.";

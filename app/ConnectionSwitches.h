@@ -33,8 +33,8 @@ struct ConnectionSettings {
     std::string caFile;
     std::string pinSha256;  // 64 lower-case hex digits, no colons
     bool insecure = false;
-    std::string heloName;   // empty: the local host name
-    int timeoutMs = 0;      // /TIMEOUT in milliseconds; 0: not given
+    std::string heloName;  // empty: the local host name
+    int timeoutMs = 0;     // /TIMEOUT in milliseconds; 0: not given
     bool verbose = false;
     // EHLO instead of HELO (TLS or login asked for).
     bool UseEhlo() const { return tls != TlsMode::None || login; }

@@ -45,13 +45,13 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
     if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+        if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
         if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {
         if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+        if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
         if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
         return 4;
     }
@@ -93,9 +93,9 @@ int TextWidth(std::string_view text) {
 
 std::vector<std::string> WrapToDisplayLines(std::string_view line, int innerWidth) {
     std::vector<std::string> out;
-    std::size_t start = 0;     // first byte of the current display line
-    std::size_t wordStart = 0; // last break opportunity after start (0: none)
-    int x = 0;                 // pen position on the current display line
+    std::size_t start = 0;      // first byte of the current display line
+    std::size_t wordStart = 0;  // last break opportunity after start (0: none)
+    int x = 0;                  // pen position on the current display line
     std::size_t pos = 0;
     bool prevBlank = false;
     while (pos < line.size()) {

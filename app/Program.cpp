@@ -4,8 +4,8 @@
 #include <new>
 #include <utility>
 
-#include "app/ConnectionSetup.h"
 #include "app/ComposeSwitches.h"
+#include "app/ConnectionSetup.h"
 #include "app/DryRun.h"
 #include "app/ProgressLine.h"
 #include "app/RunReport.h"
@@ -232,9 +232,9 @@ int Driver::Send(TForm1& form) {
     if (report && connection_.Encrypted()) {
         const TlsInfo& tls = connection_.Tls();
         report->SetTlsFacts("{\"version\": " + JsonString(tls.version) + ", \"cipher\": " + JsonString(tls.cipher) +
-                            ", \"subject\": " + JsonString(tls.subject) + ", \"issuer\": " +
-                            JsonString(tls.issuer) + ", \"not_after\": " + JsonString(tls.notAfter) +
-                            ", \"sha256\": " + JsonString(tls.sha256) + "}");
+                            ", \"subject\": " + JsonString(tls.subject) + ", \"issuer\": " + JsonString(tls.issuer) +
+                            ", \"not_after\": " + JsonString(tls.notAfter) + ", \"sha256\": " + JsonString(tls.sha256) +
+                            "}");
     }
     // The client itself leaves out the QUIT where it would be read as
     // message text or only start a second wait (inside mail data, after a
@@ -265,8 +265,7 @@ std::vector<std::string> UsageText() {
         "/BODYF:file> /SMTP:servername [/PORT:number]",
         "Switches",
         "/FROM:emailaddr - Required. The address the email comes from, eg " + sender,
-        "/TO:emailaddr - Required. The address(es) the email goes to. Separate with commas. eg " +
-            to1 + "," + to2,
+        "/TO:emailaddr - Required. The address(es) the email goes to. Separate with commas. eg " + to1 + "," + to2,
         "/SUBJECT:subject - Optional. The subject of the email. If this is blank email might be "
         "rejected",
         "/ATTACH:file - Optional. The path to a file to attach to the email eg C:\\BOB\\TEXT.DOC "
@@ -276,16 +275,19 @@ std::vector<std::string> UsageText() {
         "/BODYF:file - Optional. The Body text from a file. Note you should specify either BODYT "
         "or BODYF to prevent your email being rejected",
         "/SMTP:server - Required. The server hostname responsible for transmitting the message. "
-        "eg " + server,
+        "eg " +
+            server,
         "/PORT:number - Optional. The port number for the mail server. If not specified the "
         "default 25 is assumed",
         "Example:",
         "KORVEX /FROM:" + sender + " /TO:" + to1 +
             " /SUBJECT:\"Registration Information\" /BODYF:\"C:\\Emails\\StandardRego.txt\" "
-            "/SMTP:" + server,
+            "/SMTP:" +
+            server,
         "KORVEX /FROM:" + sender + " /TO:" + to1 +
             " /SUBJECT:\"Registration Information\" /BODYT:\"Please read attachment\" "
-            "/ATTACH:\"c:\\emails\\welcome.pdf\" /SMTP:" + server,
+            "/ATTACH:\"c:\\emails\\welcome.pdf\" /SMTP:" +
+            server,
     };
 }
 
@@ -322,15 +324,13 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
     return RunProgram(args, out, err, 0);
 }
 
-int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               int replyTimeoutMs) {
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int replyTimeoutMs) {
     RunSeams seams;
     seams.replyTimeoutMs = replyTimeoutMs;
     return RunProgram(args, out, err, seams);
 }
 
-int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               const RunSeams& seams) {
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const RunSeams& seams) {
     RunState state;
     state.switches = ReadComposeSwitches(args);
     state.out = &out;

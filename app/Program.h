@@ -43,17 +43,15 @@ std::optional<std::int32_t> ParsePort(std::string_view value);
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // The same, with the longest wait for one server reply set to
 // `replyTimeoutMs` milliseconds instead of the host form's 10 minutes.
-int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               int replyTimeoutMs);
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, int replyTimeoutMs);
 
 // What a test may change about a run.
 struct RunSeams {
-    int replyTimeoutMs = 0;              // 0: the host form's 10 minutes
-    TIdIOHandler* transport = nullptr;   // the caller's; null: a TCP connection
+    int replyTimeoutMs = 0;                      // 0: the host form's 10 minutes
+    TIdIOHandler* transport = nullptr;           // the caller's; null: a TCP connection
     std::function<void(TIdSMTP&)> adjustClient;  // called after the form's settings
 };
 // The same with the seams of `seams`.
-int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               const RunSeams& seams);
+int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const RunSeams& seams);
 
 }  // namespace program

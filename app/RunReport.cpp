@@ -5,8 +5,8 @@
 
 #include "coders/HeaderEncoding.h"
 #include "message/TIdMessage.h"
-#include "smtp/connection/TIdReplySMTP.h"
 #include "smtp/TIdSMTP.h"
+#include "smtp/connection/TIdReplySMTP.h"
 
 namespace program {
 
@@ -18,8 +18,7 @@ void AddList(std::vector<std::pair<std::string, std::string>>& out, TIdEMailAddr
 
 std::string Millis(std::chrono::steady_clock::duration d) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f",
-                  std::chrono::duration<double, std::milli>(d).count());
+    std::snprintf(buffer, sizeof buffer, "%.3f", std::chrono::duration<double, std::milli>(d).count());
     return buffer;
 }
 
@@ -96,8 +95,8 @@ void RunReport::SetServer(const std::string& host, int port) {
 
 std::string RunReport::Json(int exitStatus) const {
     auto reply = [](const Reply& r) {
-        return "{\"code\": " + std::to_string(r.code) + ", \"enhanced_code\": " +
-               (r.enhanced.empty() ? std::string("null") : JsonString(r.enhanced)) +
+        return "{\"code\": " + std::to_string(r.code) +
+               ", \"enhanced_code\": " + (r.enhanced.empty() ? std::string("null") : JsonString(r.enhanced)) +
                ", \"text\": " + JsonString(r.text) + "}";
     };
     std::string j = "{\n";

@@ -42,9 +42,8 @@ std::vector<std::string> FindAllSwitches(const std::vector<std::string>& args, s
     return values;
 }
 
-void SplitQuotedFields(std::string_view text, std::string_view delimiter, std::string& field1,
-                       std::string& field2, std::string& field3, std::string& field4,
-                       std::string& field5) {
+void SplitQuotedFields(std::string_view text, std::string_view delimiter, std::string& field1, std::string& field2,
+                       std::string& field3, std::string& field4, std::string& field5) {
     TQuotedFields f = SplitQuotedFields(text, delimiter);
     field1 = std::move(f.field[0]);
     field2 = std::move(f.field[1]);

@@ -28,7 +28,6 @@ struct TQuotedFields {
 // string; any other length never matches). Double quotes switch a quoted
 // state on and off and are dropped; a delimiter inside quotes is kept as an
 // ordinary character. Text after the fifth delimiter belongs to no field.
-void SplitQuotedFields(std::string_view text, std::string_view delimiter, std::string& field1,
-                       std::string& field2, std::string& field3, std::string& field4,
-                       std::string& field5);
+void SplitQuotedFields(std::string_view text, std::string_view delimiter, std::string& field1, std::string& field2,
+                       std::string& field3, std::string& field4, std::string& field5);
 TQuotedFields SplitQuotedFields(std::string_view text, std::string_view delimiter);

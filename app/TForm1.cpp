@@ -2,8 +2,7 @@
 
 #include "app/TApplication.h"
 
-TForm1::TForm1(TConsole& console, TApplication* application)
-    : console_(console), application_(application) {
+TForm1::TForm1(TConsole& console, TApplication* application) : console_(console), application_(application) {
     body_.SetBounds(4, 4, 381, 421);
     // The box's initial lines; the driver clears them before use.
     body_.Append("Body text of the message.");
@@ -20,11 +19,9 @@ TForm1::TForm1(TConsole& console, TApplication* application)
     smtp_.OnStatus = [this](TIdBaseComponent* sender, TIdStatus status, const std::string& text) {
         smtpStatus(sender, status, text);
     };
-    smtp_.OnFailedRecipient = [this](TIdBaseComponent* sender, const std::string& address,
-                                     const std::string& code, const std::string& text,
-                                     bool& vContinue) {
-        smtpFailedRecipient(sender, address, code, text, vContinue);
-    };
+    smtp_.OnFailedRecipient = [this](TIdBaseComponent* sender, const std::string& address, const std::string& code,
+                                     const std::string& text,
+                                     bool& vContinue) { smtpFailedRecipient(sender, address, code, text, vContinue); };
 
     email_.SetAttachmentEncoding("UUE");
     email_.SetEncoding(TIdMessageEncoding::meDefault);
@@ -36,9 +33,8 @@ void TForm1::smtpStatus(TIdBaseComponent*, TIdStatus, const std::string& AStatus
     console_.WriteLine(AStatusText);
 }
 
-void TForm1::smtpFailedRecipient(TIdBaseComponent*, const std::string& AAddress,
-                                 const std::string& ACode, const std::string& AText,
-                                 bool& VContinue) {
+void TForm1::smtpFailedRecipient(TIdBaseComponent*, const std::string& AAddress, const std::string& ACode,
+                                 const std::string& AText, bool& VContinue) {
     console_.WriteLine("Failed Recipient: " + AAddress + " (" + ACode + ") " + AText);
     VContinue = true;
 }

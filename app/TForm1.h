@@ -42,8 +42,8 @@ public:
     // OnFailedRecipient of smtp: prints "Failed Recipient: " AAddress
     // " (" ACode ") " AText (AText already ends with CR LF, so an empty line
     // follows) and lets the transaction go on.
-    void smtpFailedRecipient(TIdBaseComponent* Sender, const std::string& AAddress,
-                             const std::string& ACode, const std::string& AText, bool& VContinue);
+    void smtpFailedRecipient(TIdBaseComponent* Sender, const std::string& AAddress, const std::string& ACode,
+                             const std::string& AText, bool& VContinue);
 
     // Closes the form, which ends the application.
     void Close();

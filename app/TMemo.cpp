@@ -7,9 +7,7 @@
 
 namespace {
 
-int InnerWidthFor(int width) {
-    return width - 2 * memolayout::kBorder - 2 * memolayout::kMargin;
-}
+int InnerWidthFor(int width) { return width - 2 * memolayout::kBorder - 2 * memolayout::kMargin; }
 
 // Calls fn(line) for each line of text; CR LF, CR and LF end a line. When
 // keepLast is true a line end at the end of the text yields a last empty line.

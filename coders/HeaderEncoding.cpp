@@ -140,8 +140,8 @@ TIsoDefaults IsoDefaultsFor(const sysinfo::LocaleInfo& locale) {
 
 TIsoDefaults SystemIsoDefaults() { return IsoDefaultsFor(sysinfo::SystemLocale()); }
 
-std::string EncodeHeaderWords(std::string_view header, std::string_view specials, char encoding,
-                              TTransfer transfer, std::string_view charSet) {
+std::string EncodeHeaderWords(std::string_view header, std::string_view specials, char encoding, TTransfer transfer,
+                              std::string_view charSet) {
     std::string s = transfer == TTransfer::iso2022jp ? ConvertToJis(header) : std::string(header);
     if (encoding == '8') {
         std::string out;

@@ -40,8 +40,8 @@ TIsoDefaults SystemIsoDefaults();
 // goes out as it is. In text left unencoded, a CR or LF that is not part of a
 // fold (CR LF followed by space or tab) becomes a space, so that no header
 // text can end its line and start a header of its own.
-std::string EncodeHeaderWords(std::string_view header, std::string_view specials, char encoding,
-                              TTransfer transfer, std::string_view charSet);
+std::string EncodeHeaderWords(std::string_view header, std::string_view specials, char encoding, TTransfer transfer,
+                              std::string_view charSet);
 
 // True when text holds a byte of 128 or above and is valid UTF-8 (RFC 3629:
 // shortest forms only, no surrogates, nothing above U+10FFFF).

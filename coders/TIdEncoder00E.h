@@ -25,8 +25,7 @@ public:
     // in UU the length character of a 14-byte line is ".", which the SMTP
     // leading-dot rule must still double. Throws ERangeError for bytesPerLine
     // outside 1..63.
-    std::size_t EncodeLengthLinesTo(const void* in, std::size_t n, std::size_t bytesPerLine,
-                                    char* out) const;
+    std::size_t EncodeLengthLinesTo(const void* in, std::size_t n, std::size_t bytesPerLine, char* out) const;
 
 protected:
     explicit TIdEncoder00E(TIdBaseComponent* owner = nullptr) : TIdEncoder3to4(owner) {}

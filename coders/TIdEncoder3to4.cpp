@@ -86,8 +86,7 @@ std::string TIdEncoder3to4::EncodeGroups(std::string_view input) const {
     return out;
 }
 
-std::size_t TIdEncoder3to4::EncodeLinesTo(const void* input, std::size_t n, std::size_t bytesPerLine,
-                                          char* out) const {
+std::size_t TIdEncoder3to4::EncodeLinesTo(const void* input, std::size_t n, std::size_t bytesPerLine, char* out) const {
     if (bytesPerLine == 0) throw ERangeError("Range check error");
     return EncodeLines(input, n, bytesPerLine, out, nullptr);
 }

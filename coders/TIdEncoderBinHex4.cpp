@@ -136,8 +136,7 @@ std::uint16_t TIdEncoderBinHex4::Crc(const void* data, std::size_t n, std::uint1
     return crc;
 }
 
-void TIdEncoderBinHex4::Encode(TStream& source, std::uint64_t length, TStream& destination,
-                               std::string_view fileName) {
+void TIdEncoderBinHex4::Encode(TStream& source, std::uint64_t length, TStream& destination, std::string_view fileName) {
     if (length > 0xFFFFFFFFull) throw ERangeError("File too large for BinHex 4.0");
     std::string name(fileName.substr(0, 63));
     if (name.empty()) name = "untitled";
@@ -145,12 +144,12 @@ void TIdEncoderBinHex4::Encode(TStream& source, std::uint64_t length, TStream& d
     std::vector<unsigned char> header;
     header.push_back(static_cast<unsigned char>(name.size()));
     header.insert(header.end(), name.begin(), name.end());
-    header.push_back(0);                  // version
-    PutBigEndian(header, 0, 4);           // type: unknown
-    PutBigEndian(header, 0, 4);           // creator: unknown
-    PutBigEndian(header, 0, 2);           // Finder flags
-    PutBigEndian(header, length, 4);      // data fork length
-    PutBigEndian(header, 0, 4);           // resource fork length
+    header.push_back(0);              // version
+    PutBigEndian(header, 0, 4);       // type: unknown
+    PutBigEndian(header, 0, 4);       // creator: unknown
+    PutBigEndian(header, 0, 2);       // Finder flags
+    PutBigEndian(header, length, 4);  // data fork length
+    PutBigEndian(header, 0, 4);       // resource fork length
     PutBigEndian(header, Crc(header.data(), header.size()), 2);
 
     HqxWriter w(destination);

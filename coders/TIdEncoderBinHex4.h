@@ -35,8 +35,7 @@ public:
     // The format's CRC-16 over n bytes, continuing from crc.
     static std::uint16_t Crc(const void* data, std::size_t n, std::uint16_t crc = 0);
 
-    static constexpr const char* kAlphabet =
-        "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+    static constexpr const char* kAlphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
     static constexpr const char* kCommentLine = "(This file must be converted with BinHex 4.0)";
 
 private:

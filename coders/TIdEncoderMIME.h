@@ -8,6 +8,5 @@ class TIdEncoderMIME : public TIdEncoder3to4 {
 public:
     explicit TIdEncoderMIME(TIdBaseComponent* owner = nullptr);
 
-    static constexpr const char* kBase64Alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr const char* kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 };

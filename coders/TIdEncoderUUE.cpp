@@ -1,5 +1,3 @@
 #include "coders/TIdEncoderUUE.h"
 
-TIdEncoderUUE::TIdEncoderUUE(TIdBaseComponent* owner) : TIdEncoder00E(owner) {
-    InstallAlphabet(kUUAlphabet);
-}
+TIdEncoderUUE::TIdEncoderUUE(TIdBaseComponent* owner) : TIdEncoder00E(owner) { InstallAlphabet(kUUAlphabet); }

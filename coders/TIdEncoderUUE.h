@@ -7,6 +7,5 @@ class TIdEncoderUUE : public TIdEncoder00E {
 public:
     explicit TIdEncoderUUE(TIdBaseComponent* owner = nullptr);
 
-    static constexpr const char* kUUAlphabet =
-        "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+    static constexpr const char* kUUAlphabet = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 };

@@ -1,5 +1,3 @@
 #include "coders/TIdEncoderXXE.h"
 
-TIdEncoderXXE::TIdEncoderXXE(TIdBaseComponent* owner) : TIdEncoder00E(owner) {
-    InstallAlphabet(kXXAlphabet);
-}
+TIdEncoderXXE::TIdEncoderXXE(TIdBaseComponent* owner) : TIdEncoder00E(owner) { InstallAlphabet(kXXAlphabet); }

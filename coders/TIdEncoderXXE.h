@@ -7,6 +7,5 @@ class TIdEncoderXXE : public TIdEncoder00E {
 public:
     explicit TIdEncoderXXE(TIdBaseComponent* owner = nullptr);
 
-    static constexpr const char* kXXAlphabet =
-        "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    static constexpr const char* kXXAlphabet = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 };

@@ -1,8 +1,8 @@
 #include "coders/TextUtils.h"
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ByteString.h"
 #include "platform/SystemInfo.h"
@@ -56,9 +56,7 @@ std::string FormatInternetDate(TDateTime localTime, std::chrono::minutes offsetF
     return buf;
 }
 
-std::string FormatInternetDate(TDateTime localTime) {
-    return FormatInternetDate(localTime, LocalOffsetFromUtc());
-}
+std::string FormatInternetDate(TDateTime localTime) { return FormatInternetDate(localTime, LocalOffsetFromUtc()); }
 
 std::chrono::minutes LocalOffsetFromUtc() {
     // The platform reports the offset of the zone state in force right now
@@ -66,8 +64,8 @@ std::chrono::minutes LocalOffsetFromUtc() {
     return std::chrono::minutes(datetime::LocalUtcOffsetMinutes());
 }
 
-std::string WrapLine(std::string_view line, std::string_view breakText, std::string_view breakChars,
-                     int maxColumn, TLeadBytePredicate isLeadByte) {
+std::string WrapLine(std::string_view line, std::string_view breakText, std::string_view breakChars, int maxColumn,
+                     TLeadBytePredicate isLeadByte) {
     isLeadByte = OrSystem(isLeadByte);
     const std::size_t len = line.size();
     const std::size_t btLen = breakText.size();
@@ -142,8 +140,8 @@ std::string RemoveHeaderParameter(std::string_view value, std::string_view name)
 
 std::string LocalComputerName() { return sysinfo::ComputerName(); }
 
-std::string CutAtDelimiter(std::string& source, std::string_view delimiter, bool remove,
-                           bool caseSensitive, TLeadBytePredicate isLeadByte) {
+std::string CutAtDelimiter(std::string& source, std::string_view delimiter, bool remove, bool caseSensitive,
+                           TLeadBytePredicate isLeadByte) {
     isLeadByte = OrSystem(isLeadByte);
     std::size_t found = std::string::npos;
     if (!delimiter.empty() && delimiter.size() <= source.size()) {
@@ -183,8 +181,7 @@ int IndexInTextList(std::string_view text, const TStringList& list, bool caseSen
     return -1;
 }
 
-int IndexInTextList(std::string_view text, std::initializer_list<std::string_view> list,
-                    bool caseSensitive) {
+int IndexInTextList(std::string_view text, std::initializer_list<std::string_view> list, bool caseSensitive) {
     int i = 0;
     for (std::string_view entry : list) {
         if (caseSensitive ? entry == text : bytes::SameText(entry, text)) return i;

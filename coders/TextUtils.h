@@ -34,8 +34,8 @@ std::chrono::minutes LocalOffsetFromUtc();
 // the line counts as a break. Never splits a double-byte character (bytes
 // for which isLeadByte is true open one). The header list calls it with
 // CR LF + " ", the break characters tab, space and comma.
-std::string WrapLine(std::string_view line, std::string_view breakText, std::string_view breakChars,
-                     int maxColumn, TLeadBytePredicate isLeadByte = nullptr);
+std::string WrapLine(std::string_view line, std::string_view breakText, std::string_view breakChars, int maxColumn,
+                     TLeadBytePredicate isLeadByte = nullptr);
 
 // Removes the parameter `name` (e.g. "charset") and its value from a header
 // value such as "text/plain; charset=us-ascii; format=flowed".
@@ -53,8 +53,7 @@ std::string CutAtDelimiter(std::string& source, std::string_view delimiter, bool
 
 // 0-based index of the first entry equal to text, or -1.
 int IndexInTextList(std::string_view text, const TStringList& list, bool caseSensitive = false);
-int IndexInTextList(std::string_view text, std::initializer_list<std::string_view> list,
-                    bool caseSensitive = false);
+int IndexInTextList(std::string_view text, std::initializer_list<std::string_view> list, bool caseSensitive = false);
 
 // True when the byte at the 1-based position is one of `set`; false beyond
 // the end. Throws EIdException "Invalid ACharPos in CharIsInSet." below 1.

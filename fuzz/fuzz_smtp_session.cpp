@@ -88,15 +88,22 @@ std::vector<std::string> Arguments(unsigned variant) {
     std::vector<std::string> args = {"korvex", "/SMTP:mail.example.com", "/FROM:Sender <sender@example.com>",
                                      "/TO:alice@example.org,bob@example.org", "/SUBJECT:Caf\xC3\xA9 report"};
     switch (variant % 4) {
-        case 0: args.push_back("/BODYT:Plain text."); break;
-        case 1: args.insert(args.end(), {"/BODYT:See attached.", "/ATTACH:" + f.attachment}); break;
+        case 0:
+            args.push_back("/BODYT:Plain text.");
+            break;
+        case 1:
+            args.insert(args.end(), {"/BODYT:See attached.", "/ATTACH:" + f.attachment});
+            break;
         case 2:
             args.insert(args.end(), {"/BODYT:Text \xC3\xA9", "/HTMLF:" + f.html, "/FILE:" + f.attachment,
                                      "/CC:carol@example.org", "/BCC:dave@example.org", "/HEADER:X-Tag: fuzz"});
             break;
-        default: args.insert(args.end(), {"/BODYT:.leading dot", "/ATTACH:" + f.attachment, "/VERBOSE"}); break;
+        default:
+            args.insert(args.end(), {"/BODYT:.leading dot", "/ATTACH:" + f.attachment, "/VERBOSE"});
+            break;
     }
-    static const char* const kLogin[] = {nullptr, "AUTO", "PLAIN", "LOGIN", "CRAM-MD5", "XOAUTH2", "OAUTHBEARER", nullptr};
+    static const char* const kLogin[] = {nullptr,    "AUTO",    "PLAIN",       "LOGIN",
+                                         "CRAM-MD5", "XOAUTH2", "OAUTHBEARER", nullptr};
     const char* mechanism = kLogin[(variant >> 2) & 7];
     if (mechanism != nullptr) {
         args.insert(args.end(), {"/TLS:NONE", "/USER:bob@example.org", std::string("/AUTH:") + mechanism});
@@ -141,9 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Two runs that differ only in the secret: a secret on the console must
     // have come from the server (then the other run shows it too).
     const Outcome a = Run(variant, chunk, silentAtEnd, server, kSecretA);
-    fuzz::Check(a.status == program::kExitOk || a.status == program::kExitFailure ||
-                    a.status == program::kExitBadCommand,
-                "unknown exit status", std::to_string(a.status));
+    fuzz::Check(
+        a.status == program::kExitOk || a.status == program::kExitFailure || a.status == program::kExitBadCommand,
+        "unknown exit status", std::to_string(a.status));
     const Outcome b = Run(variant, chunk, silentAtEnd, server, kSecretB);
     fuzz::Check(a.status == b.status, "the secret changed the exit status", a.console);
     fuzz::Check(!Contains(a.console, kSecretA) || Contains(b.console, kSecretA), "the secret reached the console",

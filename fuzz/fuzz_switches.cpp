@@ -2,9 +2,9 @@
 // command line, split into words as the program does on Windows, and the
 // words are read as the program reads its switches. Every reader must
 // return; what it gives must keep its promises: no quote and no unquoted
-// white space in a word, a pin is 64 lower-case hex digits, a time-out is positive and at most a day, a /HEADER line accepted
-// has a field name of printable ASCII without ":" and no line break, and
-// no error line repeats the /SECRET value.
+// white space in a word, a pin is 64 lower-case hex digits, a time-out is positive and at most a day, a /HEADER line
+// accepted has a field name of printable ASCII without ":" and no line break, and no error line repeats the /SECRET
+// value.
 #include <string>
 #include <vector>
 
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!FindSwitch({"korvex", args[i]}, "SECRET", secretValue)) continue;
         if (secretValue.size() >= 4 && reading.error.find(secretValue) != std::string::npos) {
             std::vector<std::string> masked = args;
-            masked[i] = args[i].substr(0, args[i].size() - secretValue.size()) + std::string(secretValue.size(), '\x01');
+            masked[i] =
+                args[i].substr(0, args[i].size() - secretValue.size()) + std::string(secretValue.size(), '\x01');
             const std::string maskedError = program::ReadConnectionSwitches(masked, std::nullopt).error;
             fuzz::Check(maskedError.find(secretValue) != std::string::npos, "an error line repeats /SECRET",
                         reading.error);

@@ -14,9 +14,12 @@ std::string ParameterOf(std::string_view value, std::string_view attribute) {
     auto skipToSemicolon = [&] {
         bool quoted = false;
         for (; i < n; ++i) {
-            if (value[i] == '"') quoted = !quoted;
-            else if (value[i] == '\\' && quoted && i + 1 < n) ++i;
-            else if (value[i] == ';' && !quoted) break;
+            if (value[i] == '"')
+                quoted = !quoted;
+            else if (value[i] == '\\' && quoted && i + 1 < n)
+                ++i;
+            else if (value[i] == ';' && !quoted)
+                break;
         }
     };
     skipToSemicolon();  // past the type itself

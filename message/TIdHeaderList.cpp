@@ -9,9 +9,7 @@
 namespace {
 
 bool IsTrimmable(char c) { return bytes::IsTrimmable(static_cast<unsigned char>(c)); }
-bool StartsContinuation(const std::string& line) {
-    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
+bool StartsContinuation(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
 // Whether a break after text[i] unfolds back to the same text. Unfolding
 // trims both sides of a fold and puts one space between them, so a fold

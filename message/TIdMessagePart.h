@@ -55,9 +55,7 @@ public:
     // when reading messages; the writer uses ContentType and ContentTransfer).
     virtual std::string HeaderContentType() const { return partHeaders_.ReadHeader("Content-Type"); }
     virtual void SetHeaderContentType(std::string_view v) { partHeaders_.AssignHeader("Content-Type", v); }
-    virtual std::string HeaderContentTransfer() const {
-        return partHeaders_.ReadHeader("Content-Transfer-Encoding");
-    }
+    virtual std::string HeaderContentTransfer() const { return partHeaders_.ReadHeader("Content-Transfer-Encoding"); }
     virtual void SetHeaderContentTransfer(std::string_view v) {
         partHeaders_.AssignHeader("Content-Transfer-Encoding", v);
     }

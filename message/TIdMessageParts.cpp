@@ -16,8 +16,7 @@ TIdAttachmentFile& TIdMessageParts::AddAttachmentFile(std::string path) {
 }
 
 TIdMessagePart& TIdMessageParts::Items(int index) {
-    if (index < 0 || index >= Count())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     return *parts_[static_cast<std::size_t>(index)];
 }
 

@@ -9,9 +9,7 @@ class TIdText : public TIdMessagePart {
 public:
     // Created by TIdMessageParts::Add<TIdText>(), optionally with lines to copy.
     explicit TIdText(TIdMessageParts* collection) : TIdMessagePart(collection) {}
-    TIdText(TIdMessageParts* collection, const TStringList& lines) : TIdMessagePart(collection) {
-        body_.Assign(lines);
-    }
+    TIdText(TIdMessageParts* collection, const TStringList& lines) : TIdMessagePart(collection) { body_.Assign(lines); }
 
     TStringList& Body() { return body_; }
     const TStringList& Body() const { return body_; }

@@ -34,8 +34,7 @@ void CivilFromDays(long long z, int& y, int& m, int& d) {
 }  // namespace
 
 TDateTime Encode(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-    long long days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                     kUnixEpochDays;
+    long long days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kUnixEpochDays;
     double frac = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + millisecond) / 86400000.0;
     return static_cast<double>(days) + frac;
 }

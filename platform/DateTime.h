@@ -15,8 +15,7 @@ namespace datetime {
 
 // The current local date and time.
 TDateTime Now();
-TDateTime Encode(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                 int millisecond = 0);
+TDateTime Encode(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int millisecond = 0);
 TDateTimeParts Decode(TDateTime t);
 
 // Local time minus UTC, in minutes, for the zone in force now (positive

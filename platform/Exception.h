@@ -13,12 +13,11 @@ public:
 
 // Declares an exception class NAME deriving from BASE that reports its own name.
 // Message-less construction yields an empty message.
-#define KORVEX_DECLARE_EXCEPTION(NAME, BASE)                                   \
-    class NAME : public BASE {                                                 \
-    public:                                                                    \
-        explicit NAME(const std::string& message = std::string())              \
-            : BASE(message) {}                                                 \
-        const char* ClassName() const override { return #NAME; }               \
+#define KORVEX_DECLARE_EXCEPTION(NAME, BASE)                                         \
+    class NAME : public BASE {                                                       \
+    public:                                                                          \
+        explicit NAME(const std::string& message = std::string()) : BASE(message) {} \
+        const char* ClassName() const override { return #NAME; }                     \
     }
 
 // Stream and file errors of the class library.

@@ -6,8 +6,8 @@
 #include "TStream.h"
 
 enum class TFileMode {
-    fmOpenRead,        // read; others may read but not write while open
-    fmCreate,          // create or truncate, write
+    fmOpenRead,  // read; others may read but not write while open
+    fmCreate,    // create or truncate, write
 };
 
 class TFileStream : public TStream {

@@ -75,10 +75,10 @@ public:
     // Writing. Each call is one send unless buffered writing is open.
     // Throw EIdSocketError on failure, EIdWriteTimeout when the peer takes
     // nothing for ReadTimeout, EIdClosedSocket when not open.
-    void WriteLn(std::string_view line);         // line + CR LF
-    void Write(std::string_view bytes);          // bytes unchanged
+    void WriteLn(std::string_view line);  // line + CR LF
+    void Write(std::string_view bytes);   // bytes unchanged
     void WriteBytes(const void* data, std::size_t count);
-    void WriteLines(const TStringList& lines);   // each + CR LF, one send
+    void WriteLines(const TStringList& lines);  // each + CR LF, one send
 
     // Buffered writing: collects every write until WriteBufferClose, which
     // sends the rest; collected data is also sent in large pieces once it

@@ -26,8 +26,10 @@ std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     std::int64_t base = 0;
-    if (origin == TSeekOrigin::soCurrent) base = static_cast<std::int64_t>(pos_);
-    else if (origin == TSeekOrigin::soEnd) base = static_cast<std::int64_t>(data_.size());
+    if (origin == TSeekOrigin::soCurrent)
+        base = static_cast<std::int64_t>(pos_);
+    else if (origin == TSeekOrigin::soEnd)
+        base = static_cast<std::int64_t>(data_.size());
     std::int64_t p = base + offset;
     if (p < 0) p = 0;
     pos_ = static_cast<std::size_t>(p);

@@ -39,7 +39,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     std::vector<char> buf(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
     std::int64_t done = 0;
     while (done < count) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - done, static_cast<std::int64_t>(buf.size())));
+        auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(count - done, static_cast<std::int64_t>(buf.size())));
         source.ReadBuffer(buf.data(), want);
         WriteBuffer(buf.data(), want);
         done += static_cast<std::int64_t>(want);

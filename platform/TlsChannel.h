@@ -27,12 +27,12 @@ struct TlsOptions {
 
 // What the handshake settled, for traces and reports.
 struct TlsInfo {
-    std::string version;   // "TLSv1.3"
-    std::string cipher;    // "TLS_AES_256_GCM_SHA384"
-    std::string subject;   // one line, RFC 2253 style
+    std::string version;  // "TLSv1.3"
+    std::string cipher;   // "TLS_AES_256_GCM_SHA384"
+    std::string subject;  // one line, RFC 2253 style
     std::string issuer;
-    std::string notAfter;  // "2027-03-01 12:00:00 UTC"
-    std::string sha256;    // "AB:CD:...", the whole certificate's SHA-256
+    std::string notAfter;            // "2027-03-01 12:00:00 UTC"
+    std::string sha256;              // "AB:CD:...", the whole certificate's SHA-256
     std::vector<std::string> names;  // DNS and IP names the certificate is valid for
 };
 

@@ -39,8 +39,7 @@ TIdSASLListEntry& TIdSASLEntries::Add(TIdSASL* sasl) {
 }
 
 std::size_t TIdSASLEntries::CheckedIndex(int index) const {
-    if (index < 0 || index >= Count())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     return static_cast<std::size_t>(index);
 }
 
@@ -60,9 +59,8 @@ void TIdSASLEntries::RemoveByComp(TIdSASL* sasl) {
 }
 
 bool TIdSASLEntries::LogInWithMechanisms(const std::string& command, const std::vector<std::string>& okCodes,
-                                         const std::vector<std::string>& continueCodes,
-                                         TIdTCPConnection& connection, const TStringList* capabilities,
-                                         const std::string& tag) {
+                                         const std::vector<std::string>& continueCodes, TIdTCPConnection& connection,
+                                         const TStringList* capabilities, const std::string& tag) {
     std::unique_ptr<TStringList> offered = ParseAuthOffer(capabilities, tag);
     const std::vector<TIdSASL*> candidates = Candidates(offered.get());
     if (candidates.empty()) return false;

@@ -32,8 +32,7 @@ void TIdSMTP::SetUseTLS(TIdUseTLS value) {
 
 void TIdSMTP::OpenConnection() {
     if (TIdIOHandler* io = IOHandler()) {
-        if (UseTLS() == TIdUseTLS::utUseRequireTLS || UseTLS() == TIdUseTLS::utUseExplicitTLS)
-            io->SetPassThrough(true);
+        if (UseTLS() == TIdUseTLS::utUseRequireTLS || UseTLS() == TIdUseTLS::utUseExplicitTLS) io->SetPassThrough(true);
         if (io->IsTLSCapable()) io->SetPassThrough(UseTLS() != TIdUseTLS::utUseImplicitTLS);
     }
     try {
@@ -184,8 +183,7 @@ bool TIdSMTP::LogIn() {
                 LogInRequired();
                 break;
             }
-            authenticated_ =
-                sasl_.LogInWithMechanisms("AUTH", {"235"}, {"334"}, *this, &ServerCapabilities(), "AUTH");
+            authenticated_ = sasl_.LogInWithMechanisms("AUTH", {"235"}, {"334"}, *this, &ServerCapabilities(), "AUTH");
             break;
     }
     return authenticated_;

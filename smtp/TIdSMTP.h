@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "smtp/connection/TIdReplySMTP.h"
 #include "smtp/TIdSASLEntries.h"
 #include "smtp/TIdSMTPBase.h"
+#include "smtp/connection/TIdReplySMTP.h"
 
 class TIdEMailAddressItem;
 class TIdEMailAddressList;

@@ -12,8 +12,7 @@ class TIdMessage;
 // is the reply's text lines, each followed by CR LF. VContinue true lets
 // the transaction go on.
 using TIdSMTPFailedRecipient = std::function<void(TIdBaseComponent* Sender, const std::string& AAddress,
-                                                  const std::string& ACode, const std::string& AText,
-                                                  bool& VContinue)>;
+                                                  const std::string& ACode, const std::string& AText, bool& VContinue)>;
 
 class TIdSMTPBase : public TIdMessageClient {
 public:

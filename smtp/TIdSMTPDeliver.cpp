@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "message/addresses/TIdEMailAddressList.h"
 #include "message/TIdHeaderList.h"
 #include "message/TIdMessage.h"
+#include "message/addresses/TIdEMailAddressList.h"
 #include "platform/ByteString.h"
 #include "smtp/TIdSMTP.h"
 
@@ -55,7 +55,8 @@ std::string TIdSMTP::MailFromLine(TIdMessage& message) {
 std::string TIdSMTP::MailFromParameters(TIdMessage& message) {
     std::string parameters;
     // The counting pass runs only for a server that wants the size.
-    if (useSize_ && OffersSize(ServerCapabilities())) parameters += " SIZE=" + std::to_string(CountMessageBytes(message));
+    if (useSize_ && OffersSize(ServerCapabilities()))
+        parameters += " SIZE=" + std::to_string(CountMessageBytes(message));
     parameters += bodyParameter_;
     return parameters;
 }

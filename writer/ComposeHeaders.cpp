@@ -87,8 +87,7 @@ struct TextEncoding {
 };
 
 std::string ContentTypeDefault(const TIdMessageParts& parts) {
-    if (parts.TextPartTotal() > 1)
-        return parts.AttachmentTotal() > 0 ? "multipart/mixed" : "multipart/alternative";
+    if (parts.TextPartTotal() > 1) return parts.AttachmentTotal() > 0 ? "multipart/mixed" : "multipart/alternative";
     return parts.AttachmentTotal() > 0 ? "multipart/mixed" : "text/plain";
 }
 
@@ -154,8 +153,7 @@ void ComposeHeaders(TIdMessage& message) {
             h.AssignHeader("Content-Type", h.ReadHeader("Content-Type") + ";\r\n\tcharset=\"" +
                                                headertext::QuotedParameterValue(message.CharSet()) + "\"");
         if (parts.Count() > 0)
-            h.AssignHeader("Content-Type",
-                           h.ReadHeader("Content-Type") + "; boundary=\"" + boundary + "\"");
+            h.AssignHeader("Content-Type", h.ReadHeader("Content-Type") + "; boundary=\"" + boundary + "\"");
         h.AssignHeader("MIME-Version", "1.0");
         Assign(h, "Content-Transfer-Encoding", message.ContentTransferEncoding());
     }
@@ -165,8 +163,7 @@ void ComposeHeaders(TIdMessage& message) {
     Assign(h, "Organization", enc.Words(message.Organization()));
     Assign(h, "Disposition-Notification-To", enc.Item(message.ReceiptRecipient()));
     Assign(h, "References", message.References());
-    h.AssignHeader("Date",
-                   FormatInternetDate(message.UseNowForDate() ? datetime::Now() : message.Date()));
+    h.AssignHeader("Date", FormatInternetDate(message.UseNowForDate() ? datetime::Now() : message.Date()));
 
     if (message.Priority() != TIdMessagePriority::mpNormal) {
         h.AssignHeader("X-Priority", bytes::IntToStr(static_cast<int>(message.Priority()) + 1));

@@ -12,13 +12,13 @@
 #include "platform/TMemoryStream.h"
 #include "smtp/connection/ConnectionErrors.h"
 #include "writer/ComposeHeaders.h"
+#include "writer/TIdTCPStream.h"
 #include "writer/encoders/HeaderText.h"
 #include "writer/encoders/TIdMIMEBoundaryStrings.h"
 #include "writer/encoders/TIdMessageEncoderMIME.h"
 #include "writer/encoders/TIdMessageEncoderQuotedPrintable.h"
 #include "writer/encoders/TIdMessageEncoderUUE.h"
 #include "writer/encoders/TIdMessageEncoderXXE.h"
-#include "writer/TIdTCPStream.h"
 
 namespace {
 
@@ -98,8 +98,7 @@ TIdMessageClient::~TIdMessageClient() = default;
 
 // ---- the data phase -------------------------------------------------------
 
-TIdMessageClient::DataPhase::DataPhase(TIdMessageClient& client)
-    : client_(&client), outer_(!client.writing_) {
+TIdMessageClient::DataPhase::DataPhase(TIdMessageClient& client) : client_(&client), outer_(!client.writing_) {
     if (!outer_) return;
     if (!client.counting_ && !client.IOHandler()) throw EIdNotConnected("Not connected.");
     client.filter_.Reset();
@@ -240,8 +239,7 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
     const std::string& cte = message.ContentTransferEncoding();
     if (!message.SinglePartMime() && (Same(cte, "base64") || Same(cte, "quoted-printable"))) {
         if (parts.Count() > 0)
-            throw EIdException(
-                "Message parts cannot be used in a message which has a ContentTransferEncoding value.");
+            throw EIdException("Message parts cannot be used in a message which has a ContentTransferEncoding value.");
         WriteDataLine("");
         ReportStatus(kEncodingText);
         TMemoryStream body(message.Body().Text());
@@ -420,8 +418,8 @@ void TIdMessageClient::EmitAttachment(TIdAttachment& part) {
         if (charset.empty())
             WriteHeaderLine("Content-Type: " + part.ContentType() + ";");
         else
-            WriteHeaderLine("Content-Type: " + RemoveHeaderParameter(part.ContentType(), "charset") +
-                            "; charset=\"" + charset + "\";");
+            WriteHeaderLine("Content-Type: " + RemoveHeaderParameter(part.ContentType(), "charset") + "; charset=\"" +
+                            charset + "\";");
         if (!international) {
             WriteDataLine(std::string(kEightSpaces) + "name=\"" + name + "\"");
             WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
@@ -431,8 +429,8 @@ void TIdMessageClient::EmitAttachment(TIdAttachment& part) {
             // RFC 2231 for the file name; encoded words in "name" for
             // readers that only look there.
             const std::string nameCharset = NameCharset(part, bare);
-            WriteDataLine(std::string(kEightSpaces) + "name=\"" +
-                          headertext::EncodedWordsParameter(bare, nameCharset) + "\"");
+            WriteDataLine(std::string(kEightSpaces) + "name=\"" + headertext::EncodedWordsParameter(bare, nameCharset) +
+                          "\"");
             WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
             WriteHeaderLine("Content-Disposition: " + part.ContentDisposition() + ";");
             for (const std::string& line : headertext::ExtendedParameterLines("filename", bare, nameCharset))

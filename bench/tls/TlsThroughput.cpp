@@ -116,8 +116,8 @@ void Measure(bool tls, const std::string& dir, std::size_t total, std::size_t pi
     const double wall = std::chrono::duration<double>(t2 - t1).count();
     std::printf("%-5s %s%s%shandshake %.4f s, send %.4f s (%.0f MiB/s), cpu %.4f s, peak %.2f MiB\n",
                 tls ? "tls" : "plain", info.version.c_str(), tls ? " " : "", tls ? (info.cipher + ", ").c_str() : "",
-                std::chrono::duration<double>(t1 - t0).count(), wall,
-                static_cast<double>(total) / 1048576.0 / wall, cpu, static_cast<double>(ru.ru_maxrss) / 1024.0);
+                std::chrono::duration<double>(t1 - t0).count(), wall, static_cast<double>(total) / 1048576.0 / wall,
+                cpu, static_cast<double>(ru.ru_maxrss) / 1024.0);
     std::fflush(stdout);
 }
 

@@ -7,11 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "message/TIdAttachmentFile.h"
 #include "message/TIdMessage.h"

@@ -5,8 +5,8 @@
 #include "message/addresses/TIdEMailAddressItem.h"
 #include "message/addresses/TIdEMailAddressList.h"
 
-std::string RenderAddressItem(TIdEMailAddressItem& item, char encoding, TTransfer transfer,
-                              std::string_view charSet, bool useAddressForName) {
+std::string RenderAddressItem(TIdEMailAddressItem& item, char encoding, TTransfer transfer, std::string_view charSet,
+                              bool useAddressForName) {
     if (useAddressForName && item.Name().empty()) item.SetName(item.Address());
     // The address goes into a header line: a CR or LF in it would break the line.
     std::string address = item.Address();
@@ -38,8 +38,8 @@ std::string RenderAddressItem(TIdEMailAddressItem& item, char encoding, TTransfe
     return out;
 }
 
-std::string RenderAddressList(TIdEMailAddressList& list, char encoding, TTransfer transfer,
-                              bool useAddressForName, std::string_view charSet) {
+std::string RenderAddressList(TIdEMailAddressList& list, char encoding, TTransfer transfer, bool useAddressForName,
+                              std::string_view charSet) {
     std::string out;
     for (int i = 0; i < list.Count(); ++i) {
         if (i > 0) out.append(", ");

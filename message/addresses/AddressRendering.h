@@ -11,9 +11,9 @@
 // printable name in double quotes (backslash before "\" and "\""), or the name
 // as encoded words, then " <address>". With useAddressForName an empty Name
 // is first set to the Address (the item changes).
-std::string RenderAddressItem(TIdEMailAddressItem& item, char encoding, TTransfer transfer,
-                              std::string_view charSet, bool useAddressForName);
+std::string RenderAddressItem(TIdEMailAddressItem& item, char encoding, TTransfer transfer, std::string_view charSet,
+                              bool useAddressForName);
 
 // Every item rendered with RenderAddressItem, joined by ", "; "" for an empty list.
-std::string RenderAddressList(TIdEMailAddressList& list, char encoding, TTransfer transfer,
-                              bool useAddressForName, std::string_view charSet);
+std::string RenderAddressList(TIdEMailAddressList& list, char encoding, TTransfer transfer, bool useAddressForName,
+                              std::string_view charSet);

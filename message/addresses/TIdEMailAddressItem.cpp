@@ -57,12 +57,17 @@ bool ReadsBackAs(std::string_view text, const std::string& address, bool mayLeav
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (depth > 0) {
-            if (c == '(') ++depth;
-            else if (c == ')') --depth;
-            else if (c == '\\') ++i;
+            if (c == '(')
+                ++depth;
+            else if (c == ')')
+                --depth;
+            else if (c == '\\')
+                ++i;
         } else if (inQuote) {
-            if (c == '"') inQuote = false;
-            else if (c == '\\') ++i;
+            if (c == '"')
+                inQuote = false;
+            else if (c == '\\')
+                ++i;
         } else if (c == '"') {
             inQuote = true;
         } else if (c == '(') {
@@ -114,8 +119,7 @@ std::string TIdEMailAddressItem::AddressForm() const {
     // wherever it stands; otherwise the text would parse back to a
     // different mailbox.
     std::size_t bad = local.find_first_not_of(kLocalPartChars);
-    while (bad != std::string_view::npos && local[bad] == '.')
-        bad = local.find_first_not_of(kLocalPartChars, bad + 1);
+    while (bad != std::string_view::npos && local[bad] == '.') bad = local.find_first_not_of(kLocalPartChars, bad + 1);
     if (bad != std::string_view::npos) {
         std::string r = "<" + QuoteLocalPart(local);
         r.append(domain);
@@ -160,7 +164,8 @@ void TIdEMailAddressItem::SetText(std::string_view value) {
     // A line break inside a mailbox can only be folding white space; read it
     // as a space so it never reaches the address or the name.
     std::string d(value);
-    std::replace_if(d.begin(), d.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        d.begin(), d.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     TrimInPlace(d);
     if (d.empty()) return;
 
@@ -281,8 +286,7 @@ void TIdEMailAddressItem::SetText(std::string_view value) {
     // everywhere else too, and it could carry "," or ":" into the address,
     // which would then no longer survive being written as a list and read
     // back.
-    if (inAddress && !bracketSeen && depth <= 0 && s < d.size())
-        AppendTrimmed(address_, std::string_view(d).substr(s));
+    if (inAddress && !bracketSeen && depth <= 0 && s < d.size()) AppendTrimmed(address_, std::string_view(d).substr(s));
 }
 
 std::string TIdEMailAddressItem::Domain() const {

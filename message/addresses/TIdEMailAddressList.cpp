@@ -22,8 +22,7 @@ TIdEMailAddressItem& TIdEMailAddressList::Add() {
 }
 
 TIdEMailAddressItem& TIdEMailAddressList::Items(int index) {
-    if (index < 0 || index >= Count())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || index >= Count()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
     return *items_[static_cast<std::size_t>(index)];
 }
 

@@ -3,9 +3,7 @@
 
 namespace cmdline {
 
-std::vector<std::string> ProcessArguments(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
-}
+std::vector<std::string> ProcessArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void PrepareConsole() {}
 

@@ -12,7 +12,7 @@ TDateTime Now() {
     using namespace std::chrono;
     auto now = system_clock::now();
     std::time_t tt = system_clock::to_time_t(now);
-    std::tm tm {};
+    std::tm tm{};
     if (!localtime_r(&tt, &tm)) {
         throw EIdFailedToRetreiveTimeZoneInfo("Failed attempting to retrieve time zone information.");
     }
@@ -22,7 +22,7 @@ TDateTime Now() {
 
 int LocalUtcOffsetMinutes() {
     std::time_t tt = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     if (tt == static_cast<std::time_t>(-1) || !localtime_r(&tt, &tm)) {
         throw EIdFailedToRetreiveTimeZoneInfo("Failed attempting to retrieve time zone information.");
     }
@@ -31,8 +31,7 @@ int LocalUtcOffsetMinutes() {
 
 std::uint64_t TickCount() {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace datetime

@@ -103,7 +103,8 @@ std::vector<std::string> CertNames(X509* cert) {
                 char text[INET6_ADDRSTRLEN] = {};
                 const int len = ASN1_STRING_length(s);
                 const int family = len == 4 ? AF_INET : len == 16 ? AF_INET6 : -1;
-                if (family != -1 && inet_ntop(family, ASN1_STRING_get0_data(s), text, sizeof text)) names.push_back(text);
+                if (family != -1 && inet_ntop(family, ASN1_STRING_get0_data(s), text, sizeof text))
+                    names.push_back(text);
             }
         }
         GENERAL_NAMES_free(sans);
@@ -243,7 +244,7 @@ private:
     bool broken_ = false;  // a fatal error: no close_notify may follow
     std::exception_ptr failure_;
     static constexpr std::size_t kHeadBytes = 80;
-    std::string head_;  // the first bytes the peer sent, to recognise plain text
+    std::string head_;    // the first bytes the peer sent, to recognise plain text
     std::string gather_;  // small gathered pieces joined into one record
     // Records waiting to go out together. A record holds at most 16 KiB;
     // copying four into one send costs less CPU than four system calls
@@ -300,7 +301,8 @@ int OpenSslChannel::BioRead(char* out, int size) {
         return 0;
     }
     if (head_.size() < kHeadBytes)
-        head_.append(out, static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(kHeadBytes - head_.size()))));
+        head_.append(
+            out, static_cast<std::size_t>(std::min<long long>(n, static_cast<long long>(kHeadBytes - head_.size()))));
     return static_cast<int>(n);
 }
 
@@ -419,8 +421,9 @@ void OpenSslChannel::HandshakeFailed(const TlsOptions& options, TlsInfo& info) {
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
             fail(TlsFailure::HostMismatch,
-                 "the certificate is valid for " + (cert.names.empty() ? std::string("no host name") : JoinNames(cert.names)) +
-                     ", not " + options.serverName);
+                 "the certificate is valid for " +
+                     (cert.names.empty() ? std::string("no host name") : JoinNames(cert.names)) + ", not " +
+                     options.serverName);
         case X509_V_ERR_CERT_HAS_EXPIRED:
             fail(TlsFailure::Expired, "the certificate expired on " + cert.notAfter);
         case X509_V_ERR_CERT_NOT_YET_VALID:

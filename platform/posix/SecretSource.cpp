@@ -1,15 +1,15 @@
 #include "platform/SecretSource.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -102,7 +102,7 @@ std::string ReadFromTerminal(const std::string& prompt) {
     if (isTty) {
         gTtyFd = fd;
         gSavedTty = saved;
-        struct sigaction restore{};
+        struct sigaction restore {};
         restore.sa_handler = RestoreTtyAndReraise;
         sigemptyset(&restore.sa_mask);
         for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &restore, &previous[i]);
@@ -209,7 +209,7 @@ std::string FirstLineOfFile(const std::string& path) {
 }
 
 bool ReadableByOthers(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }

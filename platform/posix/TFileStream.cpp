@@ -1,12 +1,12 @@
 // Files through POSIX descriptors.
 #include "platform/TFileStream.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/Exception.h"
 
@@ -67,9 +67,7 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
-                 : origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                    : SEEK_END;
+    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(Fd(handle_), static_cast<off_t>(offset), whence);
     if (r < 0) throw EStreamError("Cannot seek in file \"" + path_ + "\". " + Reason(errno));
     return static_cast<std::int64_t>(r);

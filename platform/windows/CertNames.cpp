@@ -44,8 +44,8 @@ bool DnsMatches(const std::string& pattern, const std::string& host) {
 
 bool IsIPLiteral(const std::string& host) { return !AddressBytes(host).empty(); }
 
-bool Matches(const std::string& host, const std::vector<std::string>& dnsNames,
-             const std::vector<std::string>& ipNames, const std::string& commonName) {
+bool Matches(const std::string& host, const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipNames,
+             const std::string& commonName) {
     const std::string ip = AddressBytes(host);
     if (!ip.empty()) {
         for (const std::string& n : ipNames)

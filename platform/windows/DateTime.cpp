@@ -19,9 +19,15 @@ int LocalUtcOffsetMinutes() {
     TIME_ZONE_INFORMATION tz;
     long bias = 0;
     switch (::GetTimeZoneInformation(&tz)) {
-        case TIME_ZONE_ID_UNKNOWN: bias = tz.Bias; break;
-        case TIME_ZONE_ID_STANDARD: bias = tz.Bias + tz.StandardBias; break;
-        case TIME_ZONE_ID_DAYLIGHT: bias = tz.Bias + tz.DaylightBias; break;
+        case TIME_ZONE_ID_UNKNOWN:
+            bias = tz.Bias;
+            break;
+        case TIME_ZONE_ID_STANDARD:
+            bias = tz.Bias + tz.StandardBias;
+            break;
+        case TIME_ZONE_ID_DAYLIGHT:
+            bias = tz.Bias + tz.DaylightBias;
+            break;
         default:
             throw EIdFailedToRetreiveTimeZoneInfo("Failed attempting to retrieve time zone information.");
     }

@@ -41,8 +41,8 @@ bool Exists(const std::string& path) {
 bool RemoveFile(const std::string& path) { return ::DeleteFileW(wintext::Widen(path).c_str()) != 0; }
 
 long long CreateNewFile(const std::string& path) {
-    HANDLE h = ::CreateFileW(wintext::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(wintext::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<long long>(h);
 }
 

@@ -100,8 +100,8 @@ CertFacts Describe(PCCERT_CONTEXT cert, TlsInfo& info) {
     wchar_t cn[256] = {};
     if (::CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), cn, 256) > 1)
         facts.commonName = wintext::Narrow(cn);
-    PCERT_EXTENSION ext = ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
-                                              cert->pCertInfo->rgExtension);
+    PCERT_EXTENSION ext =
+        ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
     CERT_ALT_NAME_INFO* alt = nullptr;
     DWORD altSize = 0;
     if (ext && ::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,
@@ -381,16 +381,16 @@ private:
         modern.cTlsParameters = 1;
         modern.pTlsParameters = &params;
         TimeStamp expiry;
-        SECURITY_STATUS s = ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
-                                                        SECPKG_CRED_OUTBOUND, nullptr, &modern, nullptr, nullptr,
-                                                        &credentials_, &expiry);
+        SECURITY_STATUS s =
+            ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                        &modern, nullptr, nullptr, &credentials_, &expiry);
         if (s != SEC_E_OK) {
             SCHANNEL_CRED legacy{};
             legacy.dwVersion = SCHANNEL_CRED_VERSION;
             legacy.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
             legacy.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-            s = ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                            nullptr, &legacy, nullptr, nullptr, &credentials_, &expiry);
+            s = ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                            &legacy, nullptr, nullptr, &credentials_, &expiry);
         }
         if (s != SEC_E_OK) Fail(TlsFailure::Other, "Schannel refused the credentials: " + wintext::SystemReason(s));
         haveCredentials_ = true;
@@ -414,8 +414,8 @@ private:
                                                          haveContext_ ? nullptr : &context_, &outDesc, &attrs, nullptr);
         if (!haveContext_ && (s == SEC_I_CONTINUE_NEEDED || s == SEC_E_OK)) haveContext_ = true;
         if (out[0].pvBuffer) {
-            if (out[0].cbBuffer > 0 && (s == SEC_E_OK || s == SEC_I_CONTINUE_NEEDED ||
-                                        (FAILED(s) && (attrs & ISC_RET_EXTENDED_ERROR)))) {
+            if (out[0].cbBuffer > 0 &&
+                (s == SEC_E_OK || s == SEC_I_CONTINUE_NEEDED || (FAILED(s) && (attrs & ISC_RET_EXTENDED_ERROR)))) {
                 const ConstBytes piece{static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer};
                 try {
                     inner_->Send(&piece, 1, options_.timeoutMs);
@@ -473,8 +473,7 @@ private:
         std::string extra;
         for (const SecBuffer& b : buffers) {
             if (b.BufferType == SECBUFFER_DATA && b.cbBuffer) plain.assign(static_cast<char*>(b.pvBuffer), b.cbBuffer);
-            if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer)
-                extra.assign(static_cast<char*>(b.pvBuffer), b.cbBuffer);
+            if (b.BufferType == SECBUFFER_EXTRA && b.cbBuffer) extra.assign(static_cast<char*>(b.pvBuffer), b.cbBuffer);
         }
         plain_.erase(0, plainAt_);
         plainAt_ = 0;

@@ -125,8 +125,8 @@ std::string FirstLineOfCommand(const std::string& command) {
     if (!::CreatePipe(&readEnd.h, &writeEnd.h, &inherit, 0))
         throw ESecretUnavailable("Cannot run the secret command: " + wintext::SystemReason(::GetLastError()));
     ::SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
-    HandleGuard nul{::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                  0, nullptr)};
+    HandleGuard nul{
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr)};
 
     STARTUPINFOW si{};
     si.cb = sizeof si;

@@ -28,8 +28,8 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path) 
     } else {
         // A file being written may be removed by others meanwhile (a virus
         // scanner taking a received attachment away), as on POSIX.
-        HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             throw EFCreateError("Cannot create file \"" + path + "\". " + wintext::SystemReason(::GetLastError()));
         handle_ = reinterpret_cast<std::intptr_t>(h);

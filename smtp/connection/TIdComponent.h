@@ -11,8 +11,7 @@ enum class TWorkMode { wmRead, wmWrite };
 
 using TNotifyEvent = std::function<void(TIdBaseComponent* Sender)>;
 using TWorkEvent = std::function<void(TIdBaseComponent* ASender, TWorkMode AWorkMode, std::int64_t AWorkCount)>;
-using TWorkBeginEvent =
-    std::function<void(TIdBaseComponent* ASender, TWorkMode AWorkMode, std::int64_t AWorkCountMax)>;
+using TWorkBeginEvent = std::function<void(TIdBaseComponent* ASender, TWorkMode AWorkMode, std::int64_t AWorkCountMax)>;
 using TWorkEndEvent = std::function<void(TIdBaseComponent* ASender, TWorkMode AWorkMode)>;
 
 class TIdComponent : public TIdBaseComponent {

@@ -45,8 +45,7 @@ std::string TIdExplicitTLSClient::HandshakeFailureText(const EIdTLSHandshakeErro
 }
 
 void TIdExplicitTLSClient::RequireTLSTransport() {
-    if (!TransportIsTLSCapable())
-        throw EIdTLSClientSSLIOHandlerRequred("SSL IOHandler is required for this setting");
+    if (!TransportIsTLSCapable()) throw EIdTLSClientSSLIOHandlerRequred("SSL IOHandler is required for this setting");
 }
 
 void TIdExplicitTLSClient::StartTLSHandshake() { IOHandler()->SetPassThrough(false); }

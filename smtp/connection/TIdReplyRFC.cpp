@@ -22,8 +22,7 @@ TStringList& TIdReplyRFC::FormatReplyLines() {
         formatted_.Add(d);
         return formatted_;
     }
-    for (int i = 0; i < text_.Count(); ++i)
-        formatted_.Add(d + (i + 1 < text_.Count() ? "-" : " ") + text_[i]);
+    for (int i = 0; i < text_.Count(); ++i) formatted_.Add(d + (i + 1 < text_.Count() ? "-" : " ") + text_[i]);
     return formatted_;
 }
 

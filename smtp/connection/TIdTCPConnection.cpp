@@ -126,7 +126,8 @@ void TIdTCPConnection::RaiseLastReplyError() {
 
 void TIdTCPConnection::CheckCommandLine(const std::string& line) {
     if (line.find_first_of("\r\n") != std::string::npos)
-        throw EIdInvalidCommand("Command refused: it holds a line break (CR or LF), which would start another command.");
+        throw EIdInvalidCommand(
+            "Command refused: it holds a line break (CR or LF), which would start another command.");
 }
 
 void TIdTCPConnection::WriteLine(const std::string& command, std::size_t shownLength) {

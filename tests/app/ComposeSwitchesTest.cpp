@@ -15,7 +15,7 @@
 namespace {
 
 TEST(FindAllSwitches, EveryValueFormInOrderAndNothingElse) {
-    const std::vector<std::string> args = {"/FILE:program-path", "/FILE:a", "/TO:x", "/file:b", "/FILE",
+    const std::vector<std::string> args = {"/FILE:program-path", "/FILE:a", "/TO:x",  "/file:b",  "/FILE",
                                            "/FILEX:c",           "/FILE:",  "FILE:d", "/FILE:e:f"};
     EXPECT_EQ(FindAllSwitches(args, "FILE"), (std::vector<std::string>{"a", "b", "", "e:f"}));
     EXPECT_EQ(FindAllSwitches(args, "HEADER"), std::vector<std::string>{});
@@ -33,9 +33,8 @@ TEST(ComposeUsageLines, OneLinePerSwitchReadByReadComposeSwitches) {
 }
 
 TEST(ReadComposeSwitches, EverySwitchAndItsValue) {
-    const std::vector<std::string> args = {"korvex", "/cc:a@b.c", "/BCC:d@e.f", "/FILE:1", "/HTMLF:p.html",
-                                           "/FILE:2", "/HEADER:X-A: 1", "/header:X-B: 2", "/DRYRUN",
-                                           "/REPORT:r.json"};
+    const std::vector<std::string> args = {"korvex",  "/cc:a@b.c",      "/BCC:d@e.f",     "/FILE:1", "/HTMLF:p.html",
+                                           "/FILE:2", "/HEADER:X-A: 1", "/header:X-B: 2", "/DRYRUN", "/REPORT:r.json"};
     const program::ComposeSwitches s = program::ReadComposeSwitches(args);
     EXPECT_TRUE(s.ccGiven);
     EXPECT_EQ(s.cc, "a@b.c");
@@ -143,8 +142,8 @@ TEST(JsonString, EscapesAndBytes) {
         {"q\"b\\s", "\"q\\\"b\\\\s\""},
         {"line\r\nnext\ttab", "\"line\\u000d\\u000anext\\u0009tab\""},
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
-        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},       // valid UTF-8 stays
-        {"caf\xE9", "\"caf\\u00e9\""},            // anything else is Latin-1
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},  // valid UTF-8 stays
+        {"caf\xE9", "\"caf\\u00e9\""},       // anything else is Latin-1
         {"", "\"\""},
     };
     for (const Case& c : cases) EXPECT_EQ(program::JsonString(c.in), c.out) << c.in;

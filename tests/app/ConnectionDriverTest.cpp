@@ -4,10 +4,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sstream>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "app/ConnectionSwitches.h"
@@ -36,14 +36,14 @@ TEST(ConnectionDriver, VerboseUsageAddsOneLinePerSwitch) {
     const std::vector<std::string> lines = Lines(out.str());
     const std::vector<std::string> usage = program::UsageText();
     ASSERT_EQ(usage.size(), 14u);
-    const std::vector<std::string> names = {"/TLS:",    "/USER:",   "/SECRET:", "/AUTH:",  "/CACERT:",
-                                            "/PIN:",    "/INSECURE", "/HELO:",  "/TIMEOUT:", "/VERBOSE",
-                                            "/CC:",     "/BCC:",    "/FILE:",   "/HTMLF:", "/HEADER:",
-                                            "/DRYRUN[",  "/REPORT:"};
+    const std::vector<std::string> names = {
+        "/TLS:",    "/USER:", "/SECRET:", "/AUTH:", "/CACERT:", "/PIN:",    "/INSECURE", "/HELO:",  "/TIMEOUT:",
+        "/VERBOSE", "/CC:",   "/BCC:",    "/FILE:", "/HTMLF:",  "/HEADER:", "/DRYRUN[",  "/REPORT:"};
     ASSERT_EQ(lines.size(), 2 + usage.size() + names.size() + 1) << out.str();
     for (std::size_t i = 0; i < usage.size(); ++i) EXPECT_EQ(lines[2 + i], usage[i]);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(lines[16 + i].rfind(names[i] + (names[i].back() == ':' || names[i].back() == '[' ? "" : " "), 0), 0u) << lines[16 + i];
+        EXPECT_EQ(lines[16 + i].rfind(names[i] + (names[i].back() == ':' || names[i].back() == '[' ? "" : " "), 0), 0u)
+            << lines[16 + i];
     }
     EXPECT_EQ(lines.back(), "You must specify an SMTP Server eg /SMTP:mail.example.com");
     EXPECT_EQ(err.str(), "");

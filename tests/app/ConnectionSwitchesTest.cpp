@@ -68,8 +68,8 @@ TEST(ConnectionSwitches, ValuesAsTheClientNeedsThem) {
     const std::string ca = testing::TempDir() + "/korvex_switch_ca.pem";
     std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
     program::SwitchReading r =
-        Read({"/USER:bob@example.org", "/SECRET:FILE:/run/secret", "/AUTH:xoauth2", "/TLS:IMPLICIT",
-              "/CACERT:" + ca, "/HELO:client.example.net", "/TIMEOUT:2.5", "/verbose"});
+        Read({"/USER:bob@example.org", "/SECRET:FILE:/run/secret", "/AUTH:xoauth2", "/TLS:IMPLICIT", "/CACERT:" + ca,
+              "/HELO:client.example.net", "/TIMEOUT:2.5", "/verbose"});
     ASSERT_EQ(r.error, "");
     const ConnectionSettings& s = r.settings;
     EXPECT_TRUE(s.login);
@@ -152,8 +152,8 @@ TEST(ConnectionSwitches, PinAndTimeoutSpellings) {
     std::string upper = colons;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(program::NormalisePin(upper), hex);
-    for (const std::string& bad : {std::string(""), hex.substr(1), hex + "0", "sha256:" + hex,
-                                  hex.substr(0, 63) + "z", hex.substr(0, 32) + " " + hex.substr(32)}) {
+    for (const std::string& bad : {std::string(""), hex.substr(1), hex + "0", "sha256:" + hex, hex.substr(0, 63) + "z",
+                                   hex.substr(0, 32) + " " + hex.substr(32)}) {
         EXPECT_EQ(program::NormalisePin(bad), std::nullopt) << bad;
     }
 
@@ -161,11 +161,23 @@ TEST(ConnectionSwitches, PinAndTimeoutSpellings) {
         const char* text;
         std::optional<int> ms;
     } timeouts[] = {
-        {"30", 30000},   {"1", 1000},          {"2.5", 2500},       {"0.25", 250},
-        {".5", 500},     {"86400", 86400000},  {"0.0001", std::nullopt},
-        {"0", std::nullopt}, {"00", std::nullopt}, {"86401", std::nullopt},
-        {"-1", std::nullopt}, {"+1", std::nullopt}, {"1e3", std::nullopt},
-        {"5.", std::nullopt}, {" 5", std::nullopt}, {"5s", std::nullopt}, {"", std::nullopt},
+        {"30", 30000},
+        {"1", 1000},
+        {"2.5", 2500},
+        {"0.25", 250},
+        {".5", 500},
+        {"86400", 86400000},
+        {"0.0001", std::nullopt},
+        {"0", std::nullopt},
+        {"00", std::nullopt},
+        {"86401", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"1e3", std::nullopt},
+        {"5.", std::nullopt},
+        {" 5", std::nullopt},
+        {"5s", std::nullopt},
+        {"", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& t : timeouts) {
@@ -176,9 +188,8 @@ TEST(ConnectionSwitches, PinAndTimeoutSpellings) {
 // The lookup is a prefix test: no new switch may be taken for an existing
 // one or the other way round.
 TEST(ConnectionSwitches, NewAndExistingSwitchesDoNotCatchEachOther) {
-    const std::vector<std::string> existing = {"/SMTP:mx", "/PORT:25", "/FROM:a@b", "/TO:c@d",
-                                               "/SUBJECT:s", "/BODYF:f", "/BODYT:t", "/ATTACH:a",
-                                               "/?", "/HELP"};
+    const std::vector<std::string> existing = {"/SMTP:mx", "/PORT:25", "/FROM:a@b", "/TO:c@d", "/SUBJECT:s",
+                                               "/BODYF:f", "/BODYT:t", "/ATTACH:a", "/?",      "/HELP"};
     program::SwitchReading r = Read(existing);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.settings.tls, TlsMode::None);
@@ -186,11 +197,9 @@ TEST(ConnectionSwitches, NewAndExistingSwitchesDoNotCatchEachOther) {
     EXPECT_EQ(r.settings.heloName, "");
     EXPECT_EQ(r.settings.timeoutMs, 0);
 
-    std::vector<std::string> args = {"korvex",           "/TLS:STARTTLS", "/USER:u",   "/SECRET:tty",
-                                     "/AUTH:PLAIN",      "/INSECURE",     "/HELO:h",   "/TIMEOUT:9",
-                                     "/VERBOSE"};
-    for (const char* name : {"SMTP", "PORT", "FROM", "TO", "SUBJECT", "BODYF", "BODYT", "ATTACH", "?",
-                             "HELP"}) {
+    std::vector<std::string> args = {"korvex",    "/TLS:STARTTLS", "/USER:u",    "/SECRET:tty", "/AUTH:PLAIN",
+                                     "/INSECURE", "/HELO:h",       "/TIMEOUT:9", "/VERBOSE"};
+    for (const char* name : {"SMTP", "PORT", "FROM", "TO", "SUBJECT", "BODYF", "BODYT", "ATTACH", "?", "HELP"}) {
         std::string value;
         EXPECT_FALSE(FindSwitch(args, name, value)) << name;
     }

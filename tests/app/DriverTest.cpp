@@ -44,11 +44,9 @@ Outcome RunWith(std::vector<std::string> words) {
 const std::string kBanner = "KORVEX ver 1.0, command-line e-mail sender";
 const std::string kNoServer = "You must specify an SMTP Server eg /SMTP:mail.example.com";
 const std::string kNoFrom = "You must a FROM email address eg /FROM:sender@example.com";
-const std::string kNoTo =
-    "You must specify TO email address(es) eg /TO:alice@example.org;bob@example.org";
+const std::string kNoTo = "You must specify TO email address(es) eg /TO:alice@example.org;bob@example.org";
 const std::string kBadPort = "The PORT switch must only have numbers specified";
-const std::string kUnknown =
-    "An unknown Error has occured sending email. Most likely check your /TO: switch syntax";
+const std::string kUnknown = "An unknown Error has occured sending email. Most likely check your /TO: switch syntax";
 
 // Written out in full, independently of the program's own strings.
 const std::vector<std::string> kUsage = {
@@ -82,9 +80,7 @@ std::vector<std::string> UsageThen(const std::string& last) {
     return v;
 }
 
-TEST(Driver, UsageTextIsTheFourteenLines) {
-    EXPECT_EQ(program::UsageText(), kUsage);
-}
+TEST(Driver, UsageTextIsTheFourteenLines) { EXPECT_EQ(program::UsageText(), kUsage); }
 
 TEST(Driver, NoArgumentsPrintsUsageAndFailsOnTheServerSwitch) {
     Outcome o = RunWith({});
@@ -126,8 +122,7 @@ TEST(Driver, FirstMissingRequiredSwitchIsTheOnlyOneReported) {
 }
 
 TEST(Driver, BadPortStopsBeforeTheOtherChecks) {
-    for (const char* port : {"/PORT:abc", "/PORT:", "/PORT:25x", "/PORT: 25 ", "/PORT:99999999999",
-                             "/PORT"}) {
+    for (const char* port : {"/PORT:abc", "/PORT:", "/PORT:25x", "/PORT: 25 ", "/PORT:99999999999", "/PORT"}) {
         // FROM and TO are missing too: the port is checked first.
         Outcome o = RunWith({"/SMTP:mx", port});
         EXPECT_EQ(o.status, program::kExitBadCommand) << port;
@@ -141,12 +136,26 @@ TEST(Driver, PortValues) {
         std::optional<std::int32_t> port;
     };
     const std::vector<Case> cases = {
-        {"25", 25},           {"  587", 587},     {"+25", 25},        {"-1", -1},
-        {"$1D", 29},          {"x1d", 29},        {"X1D", 29},        {"0x1D", 29},
-        {"0", 0},             {"2147483647", 2147483647},             {"-2147483648", INT32_MIN},
-        {"2147483648", std::nullopt},             {"", std::nullopt}, {"abc", std::nullopt},
-        {"25x", std::nullopt}, {"25 ", std::nullopt}, {"$", std::nullopt}, {"0x", std::nullopt},
-        {"1e3", std::nullopt}, {"- 1", std::nullopt},
+        {"25", 25},
+        {"  587", 587},
+        {"+25", 25},
+        {"-1", -1},
+        {"$1D", 29},
+        {"x1d", 29},
+        {"X1D", 29},
+        {"0x1D", 29},
+        {"0", 0},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"25x", std::nullopt},
+        {"25 ", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"1e3", std::nullopt},
+        {"- 1", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(program::ParsePort(c.text), c.port) << "\"" << c.text << "\"";
@@ -161,17 +170,14 @@ TEST(Driver, FailuresBeforeTheSocketOpensArePrintedByTheSendFrame) {
         std::string className;
     };
     const std::vector<Case> cases = {
-        {{"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.com",
-          "/SUBJECT:s", "/BODYT:b"},
+        {{"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s", "/BODYT:b"},
          "EIdPortRequired"},
-        {{"/SMTP", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s", "/BODYT:b"},
-         "EIdHostRequired"},
+        {{"/SMTP", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s", "/BODYT:b"}, "EIdHostRequired"},
     };
     for (const Case& c : cases) {
         Outcome o = RunWith(c.words);
         EXPECT_EQ(o.status, program::kExitFailure);
-        EXPECT_EQ(o.lines,
-                  (std::vector<std::string>{kBanner, "", c.className + " ", kUnknown}));
+        EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, "", c.className + " ", kUnknown}));
         EXPECT_EQ(o.err, "");
     }
 }
@@ -187,19 +193,17 @@ TEST(Driver, WarningsForMissingSubjectAndBody) {
               "SPAM filters and render your message undeliverable. Use /BODYF or /BODYT to add "
               "your written message.");
     // A bare /SUBJECT counts as given: no warning, and the subject is empty.
-    o = RunWith({"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.com",
-             "/SUBJECT", "/BODYT"});
+    o = RunWith({"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT", "/BODYT"});
     EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, "", "EIdPortRequired ", kUnknown}));
 }
 
 TEST(Driver, UnreadableBodyFileEndsAtTheTopLevel) {
     const std::string missing = testing::TempDir() + "/korvex-no-such-body.txt";
-    Outcome o = RunWith({"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.com",
-                     "/SUBJECT:s", "/BODYF:" + missing, "/BODYT:text"});
+    Outcome o = RunWith({"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s",
+                         "/BODYF:" + missing, "/BODYT:text"});
     EXPECT_EQ(o.status, program::kExitFailure);
     EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, ""}));
-    EXPECT_EQ(o.err,
-              "EFOpenError: Cannot open file \"" + missing + "\". No such file or directory\r\n");
+    EXPECT_EQ(o.err, "EFOpenError: Cannot open file \"" + missing + "\". No such file or directory\r\n");
 }
 
 }  // namespace
@@ -207,8 +211,8 @@ TEST(Driver, UnreadableBodyFileEndsAtTheTopLevel) {
 namespace {
 
 TEST(Driver, RejectedAddressTextEndsAtTheTopLevel) {
-    Outcome o = RunWith({"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com",
-                         "/TO:<bob>@example.org", "/SUBJECT:s", "/BODYT:b"});
+    Outcome o = RunWith(
+        {"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:<bob>@example.org", "/SUBJECT:s", "/BODYT:b"});
     EXPECT_EQ(o.status, program::kExitFailure);
     EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, ""}));
     EXPECT_EQ(o.err, "EIdEmailParseError: @ Outside address\r\n");
@@ -231,8 +235,7 @@ TEST(Driver, SilentServerIsReportedAndLeftWithoutQuit) {
     };
     const std::vector<Case> cases = {
         {"RSET", 1, false}, {"RCPT TO", 3, false}, {"DATA", 4, false}, {"final dot", 5, true}};
-    const char* const kReplies[] = {"250 hi", "250 reset", "250 sender ok", "250 recipient ok",
-                                    "354 go ahead"};
+    const char* const kReplies[] = {"250 hi", "250 reset", "250 sender ok", "250 recipient ok", "354 go ahead"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.silentAt);
         MemoryPeer peer;

@@ -51,8 +51,7 @@ TEST(Form, FailedRecipientHandlerPrintsAndContinues) {
     TConsole console(out);
     TForm1 form(console);
     bool vContinue = false;
-    form.smtp().OnFailedRecipient(&form.smtp(), "bob@example.org", "550",
-                                  "no such user\r\n", vContinue);
+    form.smtp().OnFailedRecipient(&form.smtp(), "bob@example.org", "550", "no such user\r\n", vContinue);
     EXPECT_TRUE(vContinue);
     // The reply text ends with CR LF: an empty line follows.
     EXPECT_EQ(out.str(), "Failed Recipient: bob@example.org (550) no such user\r\n\r\n");

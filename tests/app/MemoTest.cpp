@@ -49,8 +49,7 @@ TEST(MemoLayout, InnerWidthOfTheBox) {
     EXPECT_EQ(kInnerWidth, 375);
     // 'a' is 5 pixels: 75 fill the box exactly, the 76th wraps.
     EXPECT_EQ(WrapToDisplayLines(std::string(75, 'a')).size(), 1u);
-    EXPECT_EQ(WrapToDisplayLines(std::string(76, 'a')),
-              (std::vector<std::string>{std::string(75, 'a'), "a"}));
+    EXPECT_EQ(WrapToDisplayLines(std::string(76, 'a')), (std::vector<std::string>{std::string(75, 'a'), "a"}));
 }
 
 TEST(MemoLayout, CharacterWidthsFollowTheFont) {
@@ -68,7 +67,10 @@ TEST(MemoLayout, CharacterWidthsFollowTheFont) {
     // A byte that starts no well-formed sequence is a character by itself.
     EXPECT_EQ(TextWidth("\xC3"), TextWidth("\xE9"));
     EXPECT_EQ(TextWidth("\xC3\xA9"), TextWidth("\xE9"));
-    EXPECT_EQ(TextWidth("\xC3" "a"), TextWidth("\xE9" "a"));
+    EXPECT_EQ(TextWidth("\xC3"
+                        "a"),
+              TextWidth("\xE9"
+                        "a"));
 }
 
 TEST(MemoLayout, BreaksAtSpacesGreedily) {
@@ -195,8 +197,7 @@ TEST(Memo, LoadMissingFileRaisesOpenErrorAndKeepsText) {
         FAIL() << "no exception";
     } catch (const EFOpenError& e) {
         EXPECT_STREQ(e.ClassName(), "EFOpenError");
-        EXPECT_EQ(e.Message(),
-                  "Cannot open file \"/nonexistent/korvex/body.txt\". No such file or directory");
+        EXPECT_EQ(e.Message(), "Cannot open file \"/nonexistent/korvex/body.txt\". No such file or directory");
     }
     EXPECT_EQ(LinesOf(m), (std::vector<std::string>{"kept"}));
     EXPECT_THROW(m.LoadFromFile(testing::TempDir()), EFOpenError);  // a directory

@@ -33,27 +33,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FindSwitchTable,
     testing::Values(
         // Case-insensitive name; the last value form wins.
-        SwitchCase{Args({"/to:a", "/TO:b"}), "TO", true, "b"},
-        SwitchCase{Args({"/TO:b", "/to:a"}), "to", true, "a"},
+        SwitchCase{Args({"/to:a", "/TO:b"}), "TO", true, "b"}, SwitchCase{Args({"/TO:b", "/to:a"}), "to", true, "a"},
         // A bare form never touches the value, before or after a value form.
-        SwitchCase{Args({"/TO:a", "/TO"}), "TO", true, "a"},
-        SwitchCase{Args({"/TO", "/TO:a"}), "TO", true, "a"},
-        SwitchCase{Args({"/TO"}), "TO", true, "old"},
-        SwitchCase{Args({"/TO:"}), "TO", true, ""},
+        SwitchCase{Args({"/TO:a", "/TO"}), "TO", true, "a"}, SwitchCase{Args({"/TO", "/TO:a"}), "TO", true, "a"},
+        SwitchCase{Args({"/TO"}), "TO", true, "old"}, SwitchCase{Args({"/TO:"}), "TO", true, ""},
         // Not a switch of that name.
         SwitchCase{Args({"-TO:a", "TO:a", "/T", "/", ""}), "TO", false, "old"},
         SwitchCase{Args({}), "TO", false, "old"},
         // The bare form is a prefix test unless a colon follows the name.
-        SwitchCase{Args({"/SUBJECTS"}), "SUBJECT", true, "old"},
-        SwitchCase{Args({"/TOP:x"}), "TO", true, "old"},
-        SwitchCase{Args({"/BODYTEXT"}), "BODYT", true, "old"},
-        SwitchCase{Args({"/BODYF:x"}), "BODYT", false, "old"},
+        SwitchCase{Args({"/SUBJECTS"}), "SUBJECT", true, "old"}, SwitchCase{Args({"/TOP:x"}), "TO", true, "old"},
+        SwitchCase{Args({"/BODYTEXT"}), "BODYT", true, "old"}, SwitchCase{Args({"/BODYF:x"}), "BODYT", false, "old"},
         SwitchCase{Args({"/BODYT:x"}), "BODYF", false, "old"},
         // Usage switches.
-        SwitchCase{Args({"/?"}), "?", true, "old"},
-        SwitchCase{Args({"/?x"}), "?", true, "old"},
-        SwitchCase{Args({"/help"}), "help", true, "old"},
-        SwitchCase{Args({"/HELP"}), "help", true, "old"},
+        SwitchCase{Args({"/?"}), "?", true, "old"}, SwitchCase{Args({"/?x"}), "?", true, "old"},
+        SwitchCase{Args({"/help"}), "help", true, "old"}, SwitchCase{Args({"/HELP"}), "help", true, "old"},
         SwitchCase{Args({"/Helpme"}), "help", true, "old"},
         // The value is verbatim: spaces, colons, slashes, case.
         SwitchCase{Args({"/SUBJECT: Re: a/b  C "}), "SUBJECT", true, " Re: a/b  C "},
@@ -95,25 +88,23 @@ TEST_P(SplitQuotedFieldsTable, Fields) {
     EXPECT_EQ((std::vector<std::string>{f1, f2, f3, f4, f5}), c.fields);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SplitQuotedFieldsTable,
-    testing::Values(
-        SplitCase{"", "\r", {"", "", "", "", ""}},
-        SplitCase{"abc", "\r", {"abc", "", "", "", ""}},
-        SplitCase{"a\rb", "\r", {"a", "b", "", "", ""}},
-        SplitCase{"a\r", "\r", {"a", "", "", "", ""}},
-        SplitCase{"\r\r", "\r", {"", "", "", "", ""}},
-        // A delimiter between quotes is an ordinary character; quotes vanish.
-        SplitCase{"x\"a\rb\"y", "\r", {"xa\rby", "", "", "", ""}},
-        SplitCase{"\"\"", "\r", {"", "", "", "", ""}},
-        // A quote left open keeps the rest of the text together.
-        SplitCase{"a\r\"b\rc\rd", "\r", {"a", "b\rc\rd", "", "", ""}},
-        // After the fifth delimiter nothing is stored.
-        SplitCase{"1\r2\r3\r4\r5\r6\r7", "\r", {"1", "2", "3", "4", "5"}},
-        SplitCase{"1,2,3,4,5,6", ",", {"1", "2", "3", "4", "5"}},
-        // A delimiter of any length other than one never matches.
-        SplitCase{"a\r\nb\"c\"", "\r\n", {"a\r\nbc", "", "", "", ""}},
-        SplitCase{"a,b", "", {"a,b", "", "", "", ""}}));
+INSTANTIATE_TEST_SUITE_P(Cases, SplitQuotedFieldsTable,
+                         testing::Values(SplitCase{"", "\r", {"", "", "", "", ""}},
+                                         SplitCase{"abc", "\r", {"abc", "", "", "", ""}},
+                                         SplitCase{"a\rb", "\r", {"a", "b", "", "", ""}},
+                                         SplitCase{"a\r", "\r", {"a", "", "", "", ""}},
+                                         SplitCase{"\r\r", "\r", {"", "", "", "", ""}},
+                                         // A delimiter between quotes is an ordinary character; quotes vanish.
+                                         SplitCase{"x\"a\rb\"y", "\r", {"xa\rby", "", "", "", ""}},
+                                         SplitCase{"\"\"", "\r", {"", "", "", "", ""}},
+                                         // A quote left open keeps the rest of the text together.
+                                         SplitCase{"a\r\"b\rc\rd", "\r", {"a", "b\rc\rd", "", "", ""}},
+                                         // After the fifth delimiter nothing is stored.
+                                         SplitCase{"1\r2\r3\r4\r5\r6\r7", "\r", {"1", "2", "3", "4", "5"}},
+                                         SplitCase{"1,2,3,4,5,6", ",", {"1", "2", "3", "4", "5"}},
+                                         // A delimiter of any length other than one never matches.
+                                         SplitCase{"a\r\nb\"c\"", "\r\n", {"a\r\nbc", "", "", "", ""}},
+                                         SplitCase{"a,b", "", {"a,b", "", "", "", ""}}));
 
 TEST(SplitQuotedFields, ReturningFormMatchesTheFiveVariables) {
     TQuotedFields f = SplitQuotedFields("a;\"b;c\";d", ";");

@@ -3,13 +3,13 @@
 // the hexbin tool of Debian's macutils.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,7 @@
 
 namespace {
 
-const std::string kAlphabet =
-    "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+const std::string kAlphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 
 // CRC-16, polynomial 0x1021, start 0, one bit at a time.
 std::uint16_t BitCrc(const std::string& data) {
@@ -169,13 +168,21 @@ TEST(BinHex4, CrcMatchesTheFormatsDefinition) {
 TEST(BinHex4, DecodesBackForEveryShapeOfData) {
     std::string runs;
     for (int n : {1, 2, 3, 4, 254, 255, 256, 257, 600}) runs += std::string(static_cast<std::size_t>(n), 'r') + "x";
-    struct Case { const char* label; std::string data; };
+    struct Case {
+        const char* label;
+        std::string data;
+    };
     const Case cases[] = {
         {"empty", ""},
         {"one byte", "A"},
         {"two bytes", "AB"},
         {"text", "Hello, world!\r\n"},
-        {"all byte values", [] { std::string s; for (int i = 0; i < 256; ++i) s += static_cast<char>(i); return s; }()},
+        {"all byte values",
+         [] {
+             std::string s;
+             for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+             return s;
+         }()},
         {"runs around 255", runs},
         {"marker bytes", std::string(300, '\x90') + "\x90\x00\x90" + std::string(3, '\0')},
         {"random with markers", RandomBytes(200000, 5)},

@@ -50,7 +50,9 @@ const std::string kB64 = TIdEncoderMIME::kBase64Alphabet;
 }  // namespace
 
 // RFC 4648 section 10 vectors plus the worked examples of this system.
-struct Base64Vector { std::string plain, encoded; };
+struct Base64Vector {
+    std::string plain, encoded;
+};
 const Base64Vector kBase64Vectors[] = {
     {"", ""},
     {"f", "Zg=="},
@@ -173,14 +175,17 @@ TEST(Base64, BulkLinesMatchTheSlicedStreamPath) {
 
 TEST(Base64Decoder, Cases) {
     TIdDecoderMIME dec;
-    struct Case { std::string text; std::string want; };
+    struct Case {
+        std::string text;
+        std::string want;
+    };
     const Case cases[] = {
         {"YWJj", "abc"},
         {"YQ==", "a"},
         {"YWI=", "ab"},
-        {"YWJjZ", "abc"},         // a short last group is not decoded
+        {"YWJjZ", "abc"},  // a short last group is not decoded
         {"", ""},
-        {"YQ=", ""},              // fewer than four characters: nothing
+        {"YQ=", ""},  // fewer than four characters: nothing
         {"YWJjZA==", "abcd"},
     };
     for (const auto& c : cases) EXPECT_EQ(dec.DecodeText(c.text), c.want) << c.text;
@@ -199,7 +204,9 @@ TEST(Base64Decoder, Cases) {
 
 // UU and XX: the worked examples, then the bulk path and the limits.
 TEST(UUXX, LineVectors) {
-    struct Case { std::string plain, uu, xx; };
+    struct Case {
+        std::string plain, uu, xx;
+    };
     const Case cases[] = {
         {"", "`", "+"},
         {"a", "!80``", "-ME++"},
@@ -208,7 +215,8 @@ TEST(UUXX, LineVectors) {
         // Python binascii.b2a_uu(bytes(range(45)), backtick=True)
         {std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14"
                      "\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x20\x21\x22\x23\x24\x25\x26\x27\x28\x29"
-                     "\x2a\x2b\x2c", 45),
+                     "\x2a\x2b\x2c",
+                     45),
          "M``$\"`P0%!@<(\"0H+#`T.#Q`1$A,4%187&!D:&QP='A\\@(2(C)\"4F)R@I*BLL", ""},
     };
     TIdEncoderUUE uu;

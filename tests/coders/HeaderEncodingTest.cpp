@@ -67,8 +67,12 @@ public:
         if (had_) saved_ = v;
     }
     ~ScopedEnv() {
-        if (had_) setenv(name_, saved_.c_str(), 1); else unsetenv(name_);
+        if (had_)
+            setenv(name_, saved_.c_str(), 1);
+        else
+            unsetenv(name_);
     }
+
 private:
     const char* name_;
     bool had_ = false;
@@ -78,14 +82,24 @@ private:
 }  // namespace
 
 TEST(EncodeHeaderWords, WorkedExamples) {
-    struct Case { std::string in; char letter; std::string want; };
+    struct Case {
+        std::string in;
+        char letter;
+        std::string want;
+    };
     const std::string e40 = std::string(40, '\xE9');
-    const std::string w19 = [] { std::string s; for (int i = 0; i < 19; ++i) s += "=E9"; return s; }();
+    const std::string w19 = [] {
+        std::string s;
+        for (int i = 0; i < 19; ++i) s += "=E9";
+        return s;
+    }();
     const Case cases[] = {
         {"Hello world", 'Q', "Hello world"},
         {"Re: Caf\xE9 au lait", 'Q', "Re: =?ISO-8859-1?Q?Caf=E9?= au lait"},
         {"Re: Caf\xE9 au lait", 'q', "Re: =?ISO-8859-1?q?Caf=E9?= au lait"},
-        {"Caf\xE9 cr\xE8me br\xFBl\xE9" "e", 'Q', "=?ISO-8859-1?Q?Caf=E9_cr=E8me_br=FBl=E9e?="},
+        {"Caf\xE9 cr\xE8me br\xFBl\xE9"
+         "e",
+         'Q', "=?ISO-8859-1?Q?Caf=E9_cr=E8me_br=FBl=E9e?="},
         {"Re: Caf\xE9 au lait", 'B', "Re: =?ISO-8859-1?B?Q2Fm6Q==?= au lait"},
         {"Re: Caf\xE9 au lait", 'x', "Re: =?ISO-8859-1?x?Q2Fm6Q==?= au lait"},  // other letters act as B
         {e40, 'Q', "=?ISO-8859-1?Q?" + w19 + "?=\r\n =?ISO-8859-1?Q?" + w19 + "?=\r\n =?ISO-8859-1?Q?=E9=E9?="},
@@ -160,7 +174,9 @@ TEST(EncodeHeaderWords, JapaneseIsConvertedThenEncoded) {
 TEST(ConvertToJis, Vectors) {
     // Expected values from Python's shift_jis and iso2022_jp codecs (half-width
     // katakana through NFKC, the lone marks as U+309B/U+309C).
-    struct Case { std::string sjis, jis; };
+    struct Case {
+        std::string sjis, jis;
+    };
     const Case cases[] = {
         {"", ""},
         {"abc", "abc"},
@@ -176,7 +192,12 @@ TEST(ConvertToJis, Vectors) {
         {"\xB1\xDE\xDF", "\x1B$B\x25\x22\x21\x2B\x21\x2C\x1B(B"},
         // Dropped: invalid trail bytes (with their lead), 0x80, 0xA0, 0xFD..0xFF,
         // a user-defined pair, a lead byte at the end.
-        {"a\x81\x7F" "b\x81\x30" "c\x80\xA0\xFD\xFE\xFF" "d\xF0\x40" "e\x93", "abcde"},
+        {"a\x81\x7F"
+         "b\x81\x30"
+         "c\x80\xA0\xFD\xFE\xFF"
+         "d\xF0\x40"
+         "e\x93",
+         "abcde"},
     };
     for (const auto& c : cases) EXPECT_EQ(ConvertToJis(c.sjis), c.jis);
 
@@ -192,7 +213,12 @@ TEST(ConvertToJis, Vectors) {
 }
 
 TEST(IsoDefaults, TableByLocale) {
-    struct Case { const char* lang, *territory, *codeset; const char* charset; char letter; TTransfer transfer; };
+    struct Case {
+        const char *lang, *territory, *codeset;
+        const char* charset;
+        char letter;
+        TTransfer transfer;
+    };
     const Case cases[] = {
         {"zh", "CN", "GB2312", "GB2312", 'B', TTransfer::bit8},
         {"zh", "SG", "", "GB2312", 'B', TTransfer::bit8},

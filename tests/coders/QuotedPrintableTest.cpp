@@ -53,7 +53,9 @@ std::string DecodeQp(const std::string& text) {
 
 TEST(QuotedPrintable, WorkedExamples) {
     const std::string a70(70, 'a');
-    struct Case { std::string in, want; };
+    struct Case {
+        std::string in, want;
+    };
     const Case cases[] = {
         {"Hello world\r\n", "Hello world\r\n"},
         {"a = b", "a =3D b\r\n"},
@@ -66,7 +68,8 @@ TEST(QuotedPrintable, WorkedExamples) {
         {std::string(100, 'a'), a70 + "=\r\n" + std::string(30, 'a') + "\r\n"},
         {std::string(73, 'a'), std::string(73, 'a') + "\r\n"},
         {std::string(74, 'a'), a70 + "=\r\n" + "aaaa\r\n"},
-        {std::string(30, '\xE9'), [] {
+        {std::string(30, '\xE9'),
+         [] {
              std::string s;
              for (int i = 0; i < 23; ++i) s += "=E9";
              s += "=\r\n";

@@ -15,23 +15,23 @@ TEST(IsNonAsciiUtf8, ValidSequencesOnly) {
         {"", false},
         {"plain ascii", false},
         {"caf\xC3\xA9", true},
-        {"\xE2\x82\xAC", true},          // U+20AC, three bytes
-        {"\xF0\x9F\x98\x80", true},      // U+1F600, four bytes
-        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last code point
-        {"caf\xE9", false},              // Latin-1
-        {"\xC3", false},                 // cut short at the end
+        {"\xE2\x82\xAC", true},      // U+20AC, three bytes
+        {"\xF0\x9F\x98\x80", true},  // U+1F600, four bytes
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF, the last code point
+        {"caf\xE9", false},          // Latin-1
+        {"\xC3", false},             // cut short at the end
         {"\xE2\x82", false},
-        {"\xC3(", false},                // not a continuation byte
-        {"\x80", false},                 // a lone continuation byte
-        {"\xC0\xAF", false},             // overlong "/"
+        {"\xC3(", false},     // not a continuation byte
+        {"\x80", false},      // a lone continuation byte
+        {"\xC0\xAF", false},  // overlong "/"
         {"\xC1\xBF", false},
-        {"\xE0\x80\xAF", false},         // overlong, three bytes
-        {"\xF0\x80\x80\xAF", false},     // overlong, four bytes
-        {"\xED\xA0\x80", false},         // U+D800, a surrogate
-        {"\xF4\x90\x80\x80", false},     // past U+10FFFF
+        {"\xE0\x80\xAF", false},      // overlong, three bytes
+        {"\xF0\x80\x80\xAF", false},  // overlong, four bytes
+        {"\xED\xA0\x80", false},      // U+D800, a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
         {"\xF5\x80\x80\x80", false},
         {"\xFF", false},
-        {"ok \xC3\xA9 then \xE9", false}, // one bad byte spoils the text
+        {"ok \xC3\xA9 then \xE9", false},  // one bad byte spoils the text
     };
     for (const Case& c : cases) EXPECT_EQ(IsNonAsciiUtf8(c.text), c.expected) << c.text;
 }

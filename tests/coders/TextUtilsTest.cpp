@@ -25,9 +25,13 @@ public:
         tzset();
     }
     ~ScopedTz() {
-        if (had_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
+        if (had_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
+
 private:
     bool had_ = false;
     std::string saved_;
@@ -35,7 +39,11 @@ private:
 }  // namespace
 
 TEST(FormatInternetDate, FieldsAndZoneTable) {
-    struct Case { int y, mo, d, h, mi, s; std::chrono::minutes off; const char* want; };
+    struct Case {
+        int y, mo, d, h, mi, s;
+        std::chrono::minutes off;
+        const char* want;
+    };
     const Case cases[] = {
         {2026, 3, 1, 0, 0, 0, 0min, "Sun, 1 Mar 2026 00:00:00 +0000"},
         {2025, 1, 5, 9, 3, 7, 60min, "Sun, 5 Jan 2025 09:03:07 +0100"},
@@ -67,7 +75,11 @@ TEST(FormatInternetDate, UsesTheZoneInForceAndEnglishNames) {
 TEST(WrapLine, HeaderListFolding) {
     const std::string brk = "\r\n ";
     const std::string chars = "\t ,";
-    struct Case { const char* line; int max; const char* want; };
+    struct Case {
+        const char* line;
+        int max;
+        const char* want;
+    };
     const Case cases[] = {
         {"Subject: one two three four five six seven eight", 20,
          "Subject: one two \r\n three four five six \r\n seven eight"},
@@ -104,7 +116,10 @@ TEST(WrapLine, NeverLosesOrReordersBytes) {
         std::string out = WrapLine(line, brk, "\t ,", max, NoLeadBytes);
         std::string back;
         for (std::size_t i = 0; i < out.size(); ++i) {
-            if (out.compare(i, 3, brk) == 0) { i += 2; continue; }
+            if (out.compare(i, 3, brk) == 0) {
+                i += 2;
+                continue;
+            }
             back += out[i];
         }
         EXPECT_EQ(back, line) << "max " << max;
@@ -127,7 +142,11 @@ TEST(WrapLine, DoubleByteCharacterIsNeverBroken) {
 }
 
 TEST(RemoveHeaderParameter, Cases) {
-    struct Case { const char* value; const char* name; const char* want; };
+    struct Case {
+        const char* value;
+        const char* name;
+        const char* want;
+    };
     const Case cases[] = {
         {"text/plain; charset=us-ascii; format=flowed", "charset", "text/plain;  format=flowed"},
         {"text/plain; charset=us-ascii", "charset", "text/plain"},
@@ -141,7 +160,12 @@ TEST(RemoveHeaderParameter, Cases) {
 }
 
 TEST(CutAtDelimiter, Cases) {
-    struct Case { const char* src; const char* delim; bool remove, cs; const char* want, *rest; };
+    struct Case {
+        const char* src;
+        const char* delim;
+        bool remove, cs;
+        const char *want, *rest;
+    };
     const Case cases[] = {
         {"abc", ":", true, true, "abc", ""},
         {"a:b:c", ":", true, true, "a", "b:c"},
@@ -201,15 +225,14 @@ TEST(TextLists, IndexAndCharTests) {
 }
 
 TEST(ReadLineFromStream, LineEndsAndEnd) {
-    struct Case { std::string data; std::vector<std::string> lines; };
+    struct Case {
+        std::string data;
+        std::vector<std::string> lines;
+    };
     const Case cases[] = {
-        {"x\r\ny", {"x", "y"}},
-        {"x\ny\n", {"x", "y"}},
-        {"x\ry\r", {"x", "y"}},
-        {"a\r\n\r\nb", {"a", "", "b"}},
-        {"a\n\rb", {"a", "", "b"}},   // LF then a lone CR: two line ends
-        {"a\r\r\nb", {"a", "", "b"}},
-        {"\n", {""}},
+        {"x\r\ny", {"x", "y"}},       {"x\ny\n", {"x", "y"}}, {"x\ry\r", {"x", "y"}}, {"a\r\n\r\nb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}},  // LF then a lone CR: two line ends
+        {"a\r\r\nb", {"a", "", "b"}}, {"\n", {""}},
     };
     for (const auto& c : cases) {
         TMemoryStream s(c.data);

@@ -24,11 +24,9 @@ protected:
 
     // The switches every send needs, pointed at the server.
     std::vector<std::string> Base(const std::string& to = "/TO:alice@example.org") {
-        return {"/SMTP:127.0.0.1", "/PORT:" + std::to_string(server_.Port()),
-                "/FROM:sender@example.com", to};
+        return {"/SMTP:127.0.0.1", "/PORT:" + std::to_string(server_.Port()), "/FROM:sender@example.com", to};
     }
-    std::vector<std::string> With(std::vector<std::string> args,
-                                  std::initializer_list<std::string> more) {
+    std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<std::string> more) {
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -56,14 +54,13 @@ protected:
 };
 
 TEST_F(AgainstAiosmtpd, PlainMessageArrivesAndConsoleShowsProgress) {
-    RunResult r = RunKorvex(With(Base("/TO:alice@example.org,bob@example.org"),
-                                 {"/SUBJECT:Hello world", "/BODYT:Line one"}));
+    RunResult r =
+        RunKorvex(With(Base("/TO:alice@example.org,bob@example.org"), {"/SUBJECT:Hello world", "/BODYT:Line one"}));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
-                                        "Encoding text", "Disconnecting.", "Disconnected."}));
+    EXPECT_EQ(ConsoleLines(r.out), (std::vector<std::string>{kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
+                                                             "Encoding text", "Disconnecting.", "Disconnected."}));
     auto got = server_.Messages();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].mailFrom, "sender@example.com");
@@ -101,14 +98,12 @@ TEST_F(AgainstAiosmtpd, AttachmentAndBodyFileArriveIntact) {
     for (int i = 0; i < 20; ++i) longLine += "word" + std::to_string(i) + " ";
     longLine += "end";
     std::string bodyFile = File("body.txt", "First line\n.\n..two dots\n.lead\n" + longLine + "\n");
-    RunResult r = RunKorvex(
-        With(Base(), {"/SUBJECT:Report", "/BODYF:" + bodyFile, "/ATTACH:" + attach}));
+    RunResult r = RunKorvex(With(Base(), {"/SUBJECT:Report", "/BODYF:" + bodyFile, "/ATTACH:" + attach}));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
-                                        "Encoding text", "Encoding attachment", "Disconnecting.",
-                                        "Disconnected."}));
+              (std::vector<std::string>{kBanner, "", "Connecting to 127.0.0.1.", "Connected.", "Encoding text",
+                                        "Encoding attachment", "Disconnecting.", "Disconnected."}));
     auto got = server_.Messages();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(Headers(got[0].data).find("multipart/mixed"), std::string::npos);
@@ -144,10 +139,9 @@ TEST_F(AgainstAiosmtpd, PortZeroFailsBeforeConnecting) {
     RunResult r = RunKorvex(With(args, {"/SUBJECT:s", "/BODYT:b"}));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{kBanner, "", "EIdPortRequired ",
-                                        "An unknown Error has occured sending email. Most likely "
-                                        "check your /TO: switch syntax"}));
+    EXPECT_EQ(ConsoleLines(r.out), (std::vector<std::string>{kBanner, "", "EIdPortRequired ",
+                                                             "An unknown Error has occured sending email. Most likely "
+                                                             "check your /TO: switch syntax"}));
     EXPECT_EQ(r.err, "");
 }
 
@@ -157,16 +151,14 @@ TEST_F(AgainstAiosmtpd, MissingBodyFileEndsAtTheTopLevelAndSendsNothing) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ConsoleLines(r.out), (std::vector<std::string>{kBanner, ""}));
-    EXPECT_EQ(r.err, "EFOpenError: Cannot open file \"" + missing +
-                         "\". No such file or directory\r\n");
+    EXPECT_EQ(r.err, "EFOpenError: Cannot open file \"" + missing + "\". No such file or directory\r\n");
     EXPECT_TRUE(server_.Messages().empty());
 }
 
 TEST_F(AgainstAiosmtpd, PortOutOfRangeOrBadAddressFailsWithOne) {
     // The port is refused by the connect (its words come from the
     // transport); the address text ends the run at the top level.
-    RunResult r = RunKorvex({"/SMTP:127.0.0.1", "/PORT:70000", "/FROM:a@example.com", "/TO:b@example.org",
-                             "/BODYT:x"});
+    RunResult r = RunKorvex({"/SMTP:127.0.0.1", "/PORT:70000", "/FROM:a@example.com", "/TO:b@example.org", "/BODYT:x"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     auto lines = ConsoleLines(r.out);
@@ -241,14 +233,10 @@ TEST_F(AgainstAiosmtpd, CommandLineErrorsExitWithTwo) {
         {{"/Helpme", "/SMTP:x"}, 0, "You must a FROM email address eg /FROM:sender@example.com"},
         {{"/help", "/SMTP:x"}, 0, "You must a FROM email address eg /FROM:sender@example.com"},
         {{"/SMTP:x"}, 2, "You must a FROM email address eg /FROM:sender@example.com"},
-        {{"/SMTP:x", "/FROM:a@b"}, 2,
-         "You must specify TO email address(es) eg /TO:alice@example.org;bob@example.org"},
-        {{"/SMTP:x", "/PORT:25x", "/FROM:a@b", "/TO:c@d"}, 2,
-         "The PORT switch must only have numbers specified"},
-        {{"/SMTP:x", "/PORT", "/FROM:a@b", "/TO:c@d"}, 2,
-         "The PORT switch must only have numbers specified"},
-        {{"/SMTP:x", "/PORT:abc", "/FROM:a@b", "/TO:c@d"}, 2,
-         "The PORT switch must only have numbers specified"},
+        {{"/SMTP:x", "/FROM:a@b"}, 2, "You must specify TO email address(es) eg /TO:alice@example.org;bob@example.org"},
+        {{"/SMTP:x", "/PORT:25x", "/FROM:a@b", "/TO:c@d"}, 2, "The PORT switch must only have numbers specified"},
+        {{"/SMTP:x", "/PORT", "/FROM:a@b", "/TO:c@d"}, 2, "The PORT switch must only have numbers specified"},
+        {{"/SMTP:x", "/PORT:abc", "/FROM:a@b", "/TO:c@d"}, 2, "The PORT switch must only have numbers specified"},
     };
     for (const Case& c : cases) {
         RunResult r = RunKorvex(c.args);

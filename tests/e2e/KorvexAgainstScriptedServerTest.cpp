@@ -18,8 +18,7 @@ using e2e::RunResult;
 
 const std::string kBanner = "KORVEX ver 1.0, command-line e-mail sender";
 
-std::vector<std::string> Args(const ScriptedSmtpServer& server,
-                              std::initializer_list<std::string> more) {
+std::vector<std::string> Args(const ScriptedSmtpServer& server, std::initializer_list<std::string> more) {
     std::vector<std::string> a = {"/SMTP:127.0.0.1", "/PORT:" + std::to_string(server.Port()),
                                   "/FROM:sender@example.com", "/TO:alice@example.org"};
     a.insert(a.end(), more.begin(), more.end());
@@ -67,9 +66,8 @@ TEST(AgainstScriptedServer, PlainSendTranscript) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(ConsoleLines(r.out),
-              (std::vector<std::string>{kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
-                                        "Encoding text", "Disconnecting.", "Disconnected."}));
+    EXPECT_EQ(ConsoleLines(r.out), (std::vector<std::string>{kBanner, "", "Connecting to 127.0.0.1.", "Connected.",
+                                                             "Encoding text", "Disconnecting.", "Disconnected."}));
     auto wire = server.ReceivedLines();
     ASSERT_GE(wire.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + 5),
@@ -78,8 +76,7 @@ TEST(AgainstScriptedServer, PlainSendTranscript) {
     // The body line that starts with "." goes out with one more ".".
     auto data = Between(wire, "DATA", ".");
     ASSERT_GE(data.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(data.end() - 3, data.end()),
-              (std::vector<std::string>{"..hidden", "", "."}));
+    EXPECT_EQ(std::vector<std::string>(data.end() - 3, data.end()), (std::vector<std::string>{"..hidden", "", "."}));
     EXPECT_EQ(wire.back(), "QUIT");
 }
 
@@ -88,18 +85,12 @@ TEST(AgainstScriptedServer, BodyFileThenInlineTextAsTheLastLines) {
     // inline text (only its first field is used), while an LF in it (which
     // a shell argument can hold here) makes one more line.
     ScriptedSmtpServer server;
-    Greeted(server)
-        .Answer("250 OK")
-        .Answer("354 Go ahead")
-        .ReadData()
-        .SendLine("250 Queued")
-        .Answer("221 Bye");
+    Greeted(server).Answer("250 OK").Answer("354 Go ahead").ReadData().SendLine("250 Queued").Answer("221 Bye");
     server.Start();
     ScratchDir scratch("body");
     const std::string& dir = scratch.Dir();
     e2e::WriteFile(dir + "/body.txt", "one\r\n\r\n.three\n");
-    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYF:" + dir + "/body.txt",
-                                          "/BODYT:four\nfive\rdropped"}));
+    RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYF:" + dir + "/body.txt", "/BODYT:four\nfive\rdropped"}));
     server.Wait();
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -118,9 +109,7 @@ TEST(AgainstScriptedServer, ServerThatHangsUpIsReportedAndTheRunEnds) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     auto lines = ConsoleLines(r.out);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "EIdSMTPReplyError Shutting down"),
-              lines.end())
-        << r.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "EIdSMTPReplyError Shutting down"), lines.end()) << r.out;
     // After a 421 the server is gone: no QUIT is sent.
     EXPECT_EQ(server.Received(), "");
 }

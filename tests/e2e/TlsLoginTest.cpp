@@ -4,14 +4,14 @@
 // certificate fault stops the run before any mail with advice that names
 // the switch that fits, and the secret stays off the command line, out of
 // the trace and off any unencrypted wire.
-#include <cctype>
 #include <gtest/gtest.h>
+#include <cctype>
 
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <future>
 #include <unistd.h>
+#include <chrono>
+#include <future>
 
 #include "e2e/TlsSupport.h"
 #include "support/AiosmtpdPeer.h"
@@ -116,8 +116,8 @@ TEST(TlsLogin, BadOAuthTokenReportsTheServersError) {
                                                        "/SECRET:env:KX_TOKEN", std::string("/AUTH:") + mechanism}),
                                   {"KX_TOKEN=expired-token"});
         EXPECT_EQ(r.status, 1) << mechanism << Describe(r);
-        EXPECT_TRUE(server.Saw(std::string("AUTH ") + mechanism + " fail tls=1 answer=right"))
-            << mechanism << "\n" << JoinEvents(server);
+        EXPECT_TRUE(server.Saw(std::string("AUTH ") + mechanism + " fail tls=1 answer=right")) << mechanism << "\n"
+                                                                                               << JoinEvents(server);
         EXPECT_TRUE(Contains(r.out, "\"status\": \"401\"")) << mechanism << Describe(r);
         EXPECT_FALSE(server.Saw("MAIL"));
     }
@@ -129,9 +129,9 @@ TEST(TlsLogin, LongTokenGoesAfterTheChallenge) {
     std::string token;
     for (int i = 0; token.size() < 4000; ++i) token += "tok" + std::to_string(i) + "-";
     AiosmtpdPeer server(Server("starttls", "server", token));
-    RunResult r = RunDetached(Send(server.Port(), {Ca(), "/USER:bob@example.org", "/SECRET:env:KX_TOKEN",
-                                                   "/AUTH:XOAUTH2"}),
-                              {"KX_TOKEN=" + token});
+    RunResult r =
+        RunDetached(Send(server.Port(), {Ca(), "/USER:bob@example.org", "/SECRET:env:KX_TOKEN", "/AUTH:XOAUTH2"}),
+                    {"KX_TOKEN=" + token});
     EXPECT_EQ(r.status, 0) << Describe(r);
     // The token went after the 334, not on the AUTH line.
     EXPECT_TRUE(server.Saw("AUTH XOAUTH2 ok tls=1 ir=0")) << JoinEvents(server);
@@ -139,9 +139,9 @@ TEST(TlsLogin, LongTokenGoesAfterTheChallenge) {
 
 struct CertCase {
     const char* cert;
-    const char* mode;        // the server's mode
-    std::string words;       // in the failure line
-    std::string advice;      // in the advice line
+    const char* mode;    // the server's mode
+    std::string words;   // in the failure line
+    std::string advice;  // in the advice line
 };
 
 // Each certificate fault: its reason, the switch that fits, exit 1, and
@@ -333,7 +333,9 @@ TEST(TlsLogin, SecretStaysOffCommandLinesAndTheTrace) {
     EXPECT_TRUE(Contains(r.err, "C: AUTH XOAUTH2")) << r.err;
     EXPECT_TRUE(Contains(r.err, "TLS: TLSv1.")) << r.err;
     EXPECT_FALSE(Contains(r.err + r.out, std::string(40, 'Q')));
-    EXPECT_FALSE(Contains(r.err, e2e::Base64("user=bob@example.org\x01" "auth=Bearer " + token + "\x01\x01")));
+    EXPECT_FALSE(Contains(r.err, e2e::Base64("user=bob@example.org\x01"
+                                             "auth=Bearer " +
+                                             token + "\x01\x01")));
     for (const std::string& trace : e2e::Base64Traces(token)) EXPECT_FALSE(Contains(r.err, trace)) << trace;
 }
 
@@ -444,7 +446,8 @@ TEST(TlsLogin, StrippedStartTlsStopsBeforeLogin) {
     server.Answer("250-mx.example.net\r\n250-AUTH PLAIN LOGIN CRAM-MD5\r\n250 SIZE 1000000");
     server.Answer("221 bye");
     server.Start();
-    RunResult r = RunDetached(Send(server.Port(), {"/USER:bob@example.org", "/SECRET:env:KX_PW"}), {"KX_PW=" + kSecret});
+    RunResult r =
+        RunDetached(Send(server.Port(), {"/USER:bob@example.org", "/SECRET:env:KX_PW"}), {"KX_PW=" + kSecret});
     server.Wait();
     const std::string wire = server.Received();
     EXPECT_EQ(r.status, 1) << Describe(r);
@@ -480,9 +483,9 @@ TEST(TlsLogin, BytesAfterTheStartTlsGoAheadEndTheRun) {
 TEST(TlsLogin, ClearTextLoginOnlyWhenAskedFor) {
     {
         AiosmtpdPeer server(Server("plain", "server", kSecret, {}, true));
-        RunResult r = RunDetached(Send(server.Port(), {"/TLS:NONE", "/USER:bob@example.org", "/AUTH:PLAIN",
-                                                       "/SECRET:env:KX_PW"}),
-                                  {"KX_PW=" + kSecret});
+        RunResult r =
+            RunDetached(Send(server.Port(), {"/TLS:NONE", "/USER:bob@example.org", "/AUTH:PLAIN", "/SECRET:env:KX_PW"}),
+                        {"KX_PW=" + kSecret});
         EXPECT_EQ(r.status, 0) << Describe(r);
         EXPECT_TRUE(server.Saw("AUTH PLAIN ok tls=0")) << JoinEvents(server);
         EXPECT_TRUE(Contains(r.err, "WARNING: /TLS:NONE with /USER")) << Describe(r);

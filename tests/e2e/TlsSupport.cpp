@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -19,9 +19,7 @@ namespace e2e {
 
 namespace {
 
-[[noreturn]] void Fatal(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void Fatal(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // Reads everything from two pipes until both close or the time is up.
 void Collect(pid_t pid, int outFd, int errFd, int limitSeconds, RunResult& r) {
@@ -30,9 +28,8 @@ void Collect(pid_t pid, int outFd, int errFd, int limitSeconds, RunResult& r) {
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
     while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             r.timedOut = true;
             ::kill(pid, SIGKILL);
@@ -70,7 +67,8 @@ const std::string& CertDir() {
     struct Dir {
         std::string path = testing::TempDir() + "/korvex_app_certs_" + std::to_string(::getpid());
         Dir() {
-            RunResult r = Run("/bin/bash", {std::string(KORVEX_SOURCE_DIR) + "/tests/support/make_test_certs.sh", path});
+            RunResult r =
+                Run("/bin/bash", {std::string(KORVEX_SOURCE_DIR) + "/tests/support/make_test_certs.sh", path});
             if (r.status != 0) throw std::runtime_error("make_test_certs.sh failed: " + r.err);
         }
         ~Dir() {
@@ -93,8 +91,8 @@ std::string CertSha256(const std::string& certFile) {
     return hex;
 }
 
-RunResult RunDetached(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                      int limitSeconds, const std::function<void(pid_t)>& whileRunning) {
+RunResult RunDetached(const std::vector<std::string>& args, const std::vector<std::string>& env, int limitSeconds,
+                      const std::function<void(pid_t)>& whileRunning) {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;

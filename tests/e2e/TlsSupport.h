@@ -2,9 +2,9 @@
 // Helpers of the TLS and login end-to-end tests: throw-away certificates
 // and a way to run the program in a session of its own (no terminal) with a
 // chosen environment.
+#include <sys/types.h>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "e2e/E2ESupport.h"
@@ -23,8 +23,7 @@ std::string CertSha256(const std::string& certFile);
 // KORVEX_SECRET plus `env` ("NAME=value" entries). `whileRunning`, when
 // given, is called with the child's pid before its output is collected.
 RunResult RunDetached(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                      int limitSeconds = 30,
-                      const std::function<void(pid_t)>& whileRunning = nullptr);
+                      int limitSeconds = 30, const std::function<void(pid_t)>& whileRunning = nullptr);
 
 // Base64 (RFC 4648) of bytes, for looking for a secret's encoded forms.
 std::string Base64(const std::string& bytes);

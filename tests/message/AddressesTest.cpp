@@ -332,10 +332,22 @@ void ExpectRoundTrip(const std::string& text) {
 
 TEST(EMailAddressList, RoundTripOfTheDocumentedInputs) {
     const char* texts[] = {
-        "a@b.com", "a@b.com,c@d.org", "a@b.com;c@d.org", "a@b.com c@d.org",
-        "John Doe <a@b.com>", "\"Doe, John\" <a@b.com>", "a@b.com (boss)",
-        "Friends: a@b.com, c@d.org;", "John Doe", "a@b.com,,c@d.org", ", a@b.com",
-        "x@y@z", "<\"a b\"@c.d>", "< a b@c.d>", "<j.d oe@x.com>", "\"q\"@x.y",
+        "a@b.com",
+        "a@b.com,c@d.org",
+        "a@b.com;c@d.org",
+        "a@b.com c@d.org",
+        "John Doe <a@b.com>",
+        "\"Doe, John\" <a@b.com>",
+        "a@b.com (boss)",
+        "Friends: a@b.com, c@d.org;",
+        "John Doe",
+        "a@b.com,,c@d.org",
+        ", a@b.com",
+        "x@y@z",
+        "<\"a b\"@c.d>",
+        "< a b@c.d>",
+        "<j.d oe@x.com>",
+        "\"q\"@x.y",
     };
     for (const char* t : texts) ExpectRoundTrip(t);
 }
@@ -358,7 +370,12 @@ TEST(EMailAddressList, RoundTripOfRandomTexts) {
 }  // namespace
 
 TEST(RenderAddress, ItemsAndLists) {
-    struct Case { const char* name; const char* address; bool useAddr; const char* want; };
+    struct Case {
+        const char* name;
+        const char* address;
+        bool useAddr;
+        const char* want;
+    };
     const Case cases[] = {
         {"M\xFCller, Hans", "hm@example.org", false, "=?ISO-8859-1?Q?M=FCller=2C?= Hans <hm@example.org>"},
         {"John Smith", "js@example.org", false, "\"John Smith\" <js@example.org>"},

@@ -25,19 +25,29 @@ struct FoldCase {
 TEST(HeaderList, FoldsAtSeventyEightColumns) {
     const std::string word100(100, 'w');
     const std::vector<FoldCase> cases = {
-        {"Subject", "Quarterly report for the northern region with all figures and the attached spreadsheet summary",
+        {"Subject",
+         "Quarterly report for the northern region with all figures and the attached spreadsheet summary",
          {"Subject: Quarterly report for the northern region with all figures and the",
           " attached spreadsheet summary"}},
-        {"To", "alpha one, beta two, gamma three, delta four, epsilon five, zeta six, eta seven, theta eight",
+        {"To",
+         "alpha one, beta two, gamma three, delta four, epsilon five, zeta six, eta seven, theta eight",
          {"To: alpha one, beta two, gamma three, delta four, epsilon five, zeta six, eta", " seven, theta eight"}},
-        {"Content-Type", "text/plain;\r\n\tcharset=\"us-ascii\"", {"Content-Type: text/plain;", "\tcharset=\"us-ascii\""}},
+        {"Content-Type",
+         "text/plain;\r\n\tcharset=\"us-ascii\"",
+         {"Content-Type: text/plain;", "\tcharset=\"us-ascii\""}},
         {"X-Long", word100, {"X-Long:", " " + word100}},
         {"Short", "fits on one line", {"Short: fits on one line"}},
         // 78 columns stay whole; so do 79 (a break leaves at least two
         // characters for the next line); 80 fold at the last space.
-        {"X", std::string(36, 'a') + " " + std::string(38, 'b'), {"X: " + std::string(36, 'a') + " " + std::string(38, 'b')}},
-        {"X", std::string(36, 'a') + " " + std::string(39, 'b'), {"X: " + std::string(36, 'a') + " " + std::string(39, 'b')}},
-        {"X", std::string(36, 'a') + " " + std::string(40, 'b'), {"X: " + std::string(36, 'a'), " " + std::string(40, 'b')}},
+        {"X",
+         std::string(36, 'a') + " " + std::string(38, 'b'),
+         {"X: " + std::string(36, 'a') + " " + std::string(38, 'b')}},
+        {"X",
+         std::string(36, 'a') + " " + std::string(39, 'b'),
+         {"X: " + std::string(36, 'a') + " " + std::string(39, 'b')}},
+        {"X",
+         std::string(36, 'a') + " " + std::string(40, 'b'),
+         {"X: " + std::string(36, 'a'), " " + std::string(40, 'b')}},
         // A word is never split, however long.
         {"X-Token", std::string(200, 'z'), {"X-Token:", " " + std::string(200, 'z')}},
     };
@@ -88,10 +98,10 @@ TEST(HeaderList, NeverFoldsInsideQuotes) {
 // between two visible characters, or after a comma and one space.
 TEST(HeaderList, FoldsOnlyWhereUnfoldingRestoresTheValue) {
     const std::vector<std::string> values = {
-        std::string(70, 'a') + ",bbbbbbbbbb,cccccccccc",     // commas without a space
-        std::string(70, 'a') + "  bbbbbbbbbb  cccccccccc",   // runs of spaces
-        std::string(70, 'a') + "\tbbbbbbbbbb\tcccccccccc",   // tabs
-        std::string(70, 'a') + ", bbbbbbbbbb, cccccccccc",   // comma and space
+        std::string(70, 'a') + ",bbbbbbbbbb,cccccccccc",    // commas without a space
+        std::string(70, 'a') + "  bbbbbbbbbb  cccccccccc",  // runs of spaces
+        std::string(70, 'a') + "\tbbbbbbbbbb\tcccccccccc",  // tabs
+        std::string(70, 'a') + ", bbbbbbbbbb, cccccccccc",  // comma and space
         "one, two,three four  five\tsix " + std::string(60, 'x') + " seven,eight  nine",
     };
     for (const auto& v : values) {

@@ -123,9 +123,9 @@ TEST(Message, ResetAllEmptiesEverythingButTheKeptSettings) {
     m.SetAttachmentEncoding("XXE");
     m.ResetAll();
 
-    EXPECT_EQ(m.CCList().Count() + m.BccList().Count() + m.FromList().Count() + m.ReplyTo().Count() +
-                  m.Recipients().Count(),
-              0);
+    EXPECT_EQ(
+        m.CCList().Count() + m.BccList().Count() + m.FromList().Count() + m.ReplyTo().Count() + m.Recipients().Count(),
+        0);
     EXPECT_TRUE(m.UseNowForDate());
     EXPECT_EQ(m.NewsGroups().Count(), 0);
     EXPECT_EQ(m.Organization() + m.References() + m.Subject() + m.ContentType() + m.CharSet() +
@@ -203,7 +203,7 @@ TEST(Message, InReplyToIsHeldInAngleBrackets) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"", ""}, {"id@x", "<id@x>"}, {"<id@x", "<id@x>"}, {"id@x>", "<id@x>"}, {"<id@x>", "<id@x>"},
+        {"", ""},    {"id@x", "<id@x>"}, {"<id@x", "<id@x>"}, {"id@x>", "<id@x>"}, {"<id@x>", "<id@x>"},
         {"<", "<>"}, {">", "<>"},
     };
     TIdMessage m;
@@ -254,12 +254,9 @@ TEST(Message, ObtainIsoDefaultsFollowsTheSystemLanguage) {
         char encoding;
         const char* charset;
     } cases[] = {
-        {"C", TTransfer::bit8, 'Q', "ISO-8859-1"},
-        {"en_US", TTransfer::bit8, 'Q', "ISO-8859-1"},
-        {"de_DE.UTF-8", TTransfer::bit8, 'B', "UTF-8"},
-        {"ja_JP.SJIS", TTransfer::iso2022jp, 'B', "ISO-2022-JP"},
-        {"ru_RU.KOI8-R", TTransfer::bit8, 'B', "KOI8-R"},
-        {"zh_CN.GB2312", TTransfer::bit8, 'B', "GB2312"},
+        {"C", TTransfer::bit8, 'Q', "ISO-8859-1"},        {"en_US", TTransfer::bit8, 'Q', "ISO-8859-1"},
+        {"de_DE.UTF-8", TTransfer::bit8, 'B', "UTF-8"},   {"ja_JP.SJIS", TTransfer::iso2022jp, 'B', "ISO-2022-JP"},
+        {"ru_RU.KOI8-R", TTransfer::bit8, 'B', "KOI8-R"}, {"zh_CN.GB2312", TTransfer::bit8, 'B', "GB2312"},
     };
     for (const auto& c : cases) {
         ScopedLocale locale(c.locale);

@@ -329,10 +329,7 @@ TEST(Text, HasEightBitText) {
         std::vector<std::string> lines;
         bool eight;
     } cases[] = {
-        {{}, false},
-        {{"plain ascii", "~\x7f\x01"}, false},
-        {{"ok", "caf\xc3\xa9"}, true},
-        {{"\x80"}, true},
+        {{}, false},           {{"plain ascii", "~\x7f\x01"}, false}, {{"ok", "caf\xc3\xa9"}, true}, {{"\x80"}, true},
         {{"", "x\xff"}, true},
     };
     TIdMessageParts parts;

@@ -19,14 +19,29 @@ TEST(ByteString, UpperCaseChangesOnlyAsciiLetters) {
 }
 
 TEST(ByteString, StrToIntAcceptsDecimalAndHexForms) {
-    struct Case { const char* in; bool ok; int value; };
+    struct Case {
+        const char* in;
+        bool ok;
+        int value;
+    };
     const Case cases[] = {
-        {"25", true, 25},       {"  25", true, 25},  {"+7", true, 7},
-        {"-1", true, -1},       {"$1D", true, 29},   {"x1d", true, 29},
-        {"0x1D", true, 29},     {"X10", true, 16},   {"2147483647", true, 2147483647},
-        {"-2147483648", true, -2147483647 - 1},      {"2147483648", false, 0},
-        {"", false, 0},         {"abc", false, 0},   {"25x", false, 0},
-        {"25 ", false, 0},      {"$", false, 0},     {"-", false, 0},
+        {"25", true, 25},
+        {"  25", true, 25},
+        {"+7", true, 7},
+        {"-1", true, -1},
+        {"$1D", true, 29},
+        {"x1d", true, 29},
+        {"0x1D", true, 29},
+        {"X10", true, 16},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"2147483648", false, 0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"25x", false, 0},
+        {"25 ", false, 0},
+        {"$", false, 0},
+        {"-", false, 0},
         {"99999999999999999999", false, 0},
     };
     for (const auto& c : cases) {

@@ -21,8 +21,7 @@ TEST(SplitCommandLine, WordsQuotesAndWhiteSpace) {
         {"whole word quoted", "k \"/SUBJECT:Hello there\"", {"k", "/SUBJECT:Hello there"}},
         {"quotes in the middle of a word", "k /SUBJECT:\"Hello there\"", {"k", "/SUBJECT:Hello there"}},
         {"quoted stretch then more word", "k /A:\"x y\"z\" w\"", {"k", "/A:x yz w"}},
-        {"backslashes kept", "k /ATTACH:\"C:\\New Folder\\picture.jpg\"",
-         {"k", "/ATTACH:C:\\New Folder\\picture.jpg"}},
+        {"backslashes kept", "k /ATTACH:\"C:\\New Folder\\picture.jpg\"", {"k", "/ATTACH:C:\\New Folder\\picture.jpg"}},
         // No escape character: the backslash stays and the quote still closes.
         {"trailing backslash before a quote", "k \"C:\\dir\\\" next", {"k", "C:\\dir\\", "next"}},
         {"backslash before a quote inside", "k /S:a\\\"b c\"", {"k", "/S:a\\b c"}},

@@ -16,6 +16,9 @@ TEST(DateTime, LocalOffsetFollowsTZ) {
     setenv("TZ", "EST5", 1);
     tzset();
     EXPECT_EQ(datetime::LocalUtcOffsetMinutes(), -300);
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }

@@ -13,7 +13,6 @@ TEST(Exceptions, EveryClassPrintsItsOwnName) {
     };
     EXPECT_EQ(name([] { throw EIdException("x"); }), "EIdException");
     EXPECT_EQ(name([] { throw EFOpenError("x"); }), "EFOpenError");
-    EXPECT_EQ(name([] { throw EIdFailedToRetreiveTimeZoneInfo("x"); }),
-              "EIdFailedToRetreiveTimeZoneInfo");
+    EXPECT_EQ(name([] { throw EIdFailedToRetreiveTimeZoneInfo("x"); }), "EIdFailedToRetreiveTimeZoneInfo");
     EXPECT_EQ(name([] { throw EReadError(); }), "EReadError");
 }

@@ -67,7 +67,9 @@ TEST(HostFacts, NamesAndTicks) {
 TEST(HostFacts, NonAsciiFileNamesOpen) {
     const fs::path dir = FreshDir("korvex-names");
     // "pièce jointe 日本.txt" as UTF-8: the name the program works with.
-    const std::string utf8Name = "pi\xc3\xa8" "ce jointe \xe6\x97\xa5\xe6\x9c\xac.txt";
+    const std::string utf8Name =
+        "pi\xc3\xa8"
+        "ce jointe \xe6\x97\xa5\xe6\x9c\xac.txt";
     const fs::path native = dir / ToPath(utf8Name);
     std::ofstream(native, std::ios::binary) << "content";
     const std::string path = Utf8(dir) + "/" + utf8Name;

@@ -28,8 +28,7 @@ TEST(FileStream, MissingFileRaisesOpenErrorWithReason) {
         FAIL() << "no exception";
     } catch (const EFOpenError& e) {
         EXPECT_STREQ(e.ClassName(), "EFOpenError");
-        EXPECT_EQ(e.Message(),
-                  "Cannot open file \"/nonexistent/dir/file.txt\". No such file or directory");
+        EXPECT_EQ(e.Message(), "Cannot open file \"/nonexistent/dir/file.txt\". No such file or directory");
     }
 }
 

@@ -236,22 +236,45 @@ TEST_F(TlsTest, RefusedCertificatesSayWhy) {
     const std::string selfSha = OpensslSha256(Cert("self.crt"));
     const std::string expiredDate = OpensslNotAfter(Cert("expired.crt"));
     const Case cases[] = {
-        {"wronghost.crt", "server.key", "localhost", false, TlsFailure::HostMismatch,
+        {"wronghost.crt",
+         "server.key",
+         "localhost",
+         false,
+         TlsFailure::HostMismatch,
          {"valid for wrong.example", "not localhost"}},
-        {"wronghost.crt", "server.key", "127.0.0.1", false, TlsFailure::HostMismatch,
+        {"wronghost.crt",
+         "server.key",
+         "127.0.0.1",
+         false,
+         TlsFailure::HostMismatch,
          {"valid for wrong.example", "not 127.0.0.1"}},
-        {"server.crt", "server.key", "other.localhost", false, TlsFailure::HostMismatch,
+        {"server.crt",
+         "server.key",
+         "other.localhost",
+         false,
+         TlsFailure::HostMismatch,
          {"localhost, 127.0.0.1, ::1", "not other.localhost"}},
         // A wildcard stands for one whole label: not two, not part of one.
-        {"wildcard.crt", "server.key", "a.b.wild.example", false, TlsFailure::HostMismatch,
+        {"wildcard.crt",
+         "server.key",
+         "a.b.wild.example",
+         false,
+         TlsFailure::HostMismatch,
          {"*.wild.example, w*.part.example", "not a.b.wild.example"}},
-        {"wildcard.crt", "server.key", "www.part.example", false, TlsFailure::HostMismatch,
-         {"not www.part.example"}},
+        {"wildcard.crt", "server.key", "www.part.example", false, TlsFailure::HostMismatch, {"not www.part.example"}},
         {"expired.crt", "server.key", "localhost", false, TlsFailure::Expired, {"expired on " + expiredDate}},
         {"self.crt", "self.key", "localhost", false, TlsFailure::SelfSigned, {"self-signed", selfSha}},
-        {"unknown.crt", "server.key", "localhost", false, TlsFailure::UnknownIssuer,
+        {"unknown.crt",
+         "server.key",
+         "localhost",
+         false,
+         TlsFailure::UnknownIssuer,
          {"issued by CN=KORVEX Other CA", "not a trusted authority"}},
-        {"server.crt", "server.key", "localhost", true, TlsFailure::UnknownIssuer,
+        {"server.crt",
+         "server.key",
+         "localhost",
+         true,
+         TlsFailure::UnknownIssuer,
          {"issued by CN=KORVEX Test CA", "not a trusted authority"}},
     };
     for (const Case& c : cases) {
@@ -266,7 +289,8 @@ TEST_F(TlsTest, RefusedCertificatesSayWhy) {
             ADD_FAILURE() << "the handshake succeeded";
         } catch (const EIdTLSHandshakeError& e) {
             EXPECT_EQ(e.Kind(), c.kind) << e.what();
-            for (const std::string& w : c.words) EXPECT_NE(std::string(e.what()).find(w), std::string::npos) << e.what();
+            for (const std::string& w : c.words)
+                EXPECT_NE(std::string(e.what()).find(w), std::string::npos) << e.what();
             EXPECT_EQ(e.Certificate().sha256, OpensslSha256(Cert(c.cert)));
             EXPECT_EQ(e.Certificate().notAfter, OpensslNotAfter(Cert(c.cert)));
         }
@@ -370,7 +394,10 @@ TEST_F(TlsTest, PeersThatDoNotSpeakTls) {
 // Options that cannot work are refused before anything is sent.
 TEST_F(TlsTest, BadOptionsAreNamed) {
     const std::string emptyFile = CertDir() + "/../tls-test-empty.pem";
-    { FILE* f = std::fopen(emptyFile.c_str(), "w"); if (f) std::fclose(f); }
+    {
+        FILE* f = std::fopen(emptyFile.c_str(), "w");
+        if (f) std::fclose(f);
+    }
     struct Case {
         TlsOptions options;
         const char* words;

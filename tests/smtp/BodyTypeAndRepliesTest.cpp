@@ -163,8 +163,12 @@ TEST(ReplyEvents, EveryRecipientReplyAndTheFinalDotInOrder) {
 
 TEST(ReplyEvents, RefusedFinalDotIsReportedAndStillRaised) {
     Session s("HELO");
-    s.server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine(
-        "554 5.6.0 content rejected");
+    s.server.Answer("250 reset")
+        .Answer("250 ok")
+        .Answer("250 ok")
+        .Answer("354 go")
+        .ReadData()
+        .SendLine("554 5.6.0 content rejected");
     s.server.Answer("250 reset");
     s.message.Body().Add("b");
     int dataReplies = 0;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "message/TIdMessage.h"
-#include "smtp/connection/ReplyErrors.h"
 #include "smtp/TIdSMTP.h"
+#include "smtp/connection/ReplyErrors.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
@@ -95,8 +95,11 @@ TEST(ClosingTest, A421AtAnyStepIsReportedAndNothingFollowsIt) {
 
 TEST(ClosingTest, A421InsideAPipelinedBatchEndsItAtOnce) {
     ScriptedSmtpServer server;
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 PIPELINING").Read(4).SendAndClose(
-        "250 reset\r\n" + k421);
+    server.SendLine("220 ready")
+        .Answer("250-mx")
+        .SendLine("250 PIPELINING")
+        .Read(4)
+        .SendAndClose("250 reset\r\n" + k421);
     const Result r = Session(server);
     EXPECT_EQ(r.replyNumber, 421);
     EXPECT_EQ(r.message, "Service shutting down\r\n");
@@ -108,8 +111,12 @@ TEST(ClosingTest, ARefusalStaysTheErrorWhenTheServerHasGone) {
     // The cleanup RSET meets a closed connection; its failure must not
     // replace the refusal.
     ScriptedSmtpServer server;
-    server.SendLine("220 ready").Answer("250 mx").Answer("250 reset").Answer("250 ok").Read().SendAndClose(
-        "550 5.1.1 no such user\r\n");
+    server.SendLine("220 ready")
+        .Answer("250 mx")
+        .Answer("250 reset")
+        .Answer("250 ok")
+        .Read()
+        .SendAndClose("550 5.1.1 no such user\r\n");
     const Result r = Session(server);
     EXPECT_EQ(r.error, "EIdSMTPReplyError");
     EXPECT_EQ(r.replyNumber, 550);

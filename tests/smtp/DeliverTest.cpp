@@ -68,8 +68,8 @@ protected:
         smtp.OpenConnection();
     }
     void Record() {
-        smtp.OnFailedRecipient = [this](TIdBaseComponent* sender, const std::string& address,
-                                        const std::string& code, const std::string& text, bool& cont) {
+        smtp.OnFailedRecipient = [this](TIdBaseComponent* sender, const std::string& address, const std::string& code,
+                                        const std::string& text, bool& cont) {
             EXPECT_EQ(sender, &smtp);
             EXPECT_TRUE(cont);  // preset to true when a handler is assigned
             failed.push_back(address + " " + code + " " + text);
@@ -102,15 +102,15 @@ TEST_F(DeliverTest, PlainSendWithTheHostFormSettings) {
     EXPECT_FALSE(smtp.InMailData());
     smtp.CloseConnection();
     Transcript t = Split(server.ReceivedLines(), 1);
-    EXPECT_EQ(t.commands, (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>",
-                                                    "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>", "DATA",
-                                                    "<message>", ".", "QUIT"}));
+    EXPECT_EQ(t.commands,
+              (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
+                                        "RCPT TO:<b@example.com>", "DATA", "<message>", ".", "QUIT"}));
     ASSERT_EQ(t.data.size(), 1u);
     const std::vector<std::string>& d = t.data[0];
     auto has = [&d](const std::string& l) { return std::find(d.begin(), d.end(), l) != d.end(); };
     EXPECT_TRUE(has("Subject: Hi"));
     EXPECT_TRUE(has("Hello"));
-    EXPECT_TRUE(has("..dot"));  // the leading-dot rule
+    EXPECT_TRUE(has("..dot"));                                                  // the leading-dot rule
     for (const std::string& l : d) EXPECT_NE(l.rfind("X-Mailer", 0), 0u) << l;  // empty MailAgent removes it
     EXPECT_EQ(message.ExtraHeaders().Count(), 0);
     EXPECT_EQ(status.front(), "Connecting to 127.0.0.1.");
@@ -119,8 +119,13 @@ TEST_F(DeliverTest, PlainSendWithTheHostFormSettings) {
 
 TEST_F(DeliverTest, MailAgentBecomesTheXMailerHeader) {
     OpenHelo();
-    server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine(
-        "250 ok");
+    server.Answer("250 reset")
+        .Answer("250 ok")
+        .Answer("250 ok")
+        .Answer("250 ok")
+        .Answer("354 go")
+        .ReadData()
+        .SendLine("250 ok");
     smtp.SetMailAgent("KORVEX test");
     Start();
     smtp.Deliver(message);
@@ -145,9 +150,9 @@ TEST_F(DeliverTest, SecondRecipientRefusedAndTheHandlerContinues) {
     EXPECT_EQ(failed, (std::vector<std::string>{"b@example.com 550 no such user\r\n"}));
     smtp.CloseConnection(false);
     Transcript t = Split(server.ReceivedLines(), 1);
-    EXPECT_EQ(t.commands, (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>",
-                                                    "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>", "DATA",
-                                                    "<message>", "."}));
+    EXPECT_EQ(t.commands,
+              (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
+                                        "RCPT TO:<b@example.com>", "DATA", "<message>", "."}));
 }
 
 TEST_F(DeliverTest, EveryRecipientRefused) {
@@ -351,7 +356,9 @@ TEST_F(DeliverTest, FailureInsideTheMailDataClosesWithoutQuit) {
 // answers anything, which only works when the client sends it at once.
 class PipelineTest : public DeliverTest {
 protected:
-    void OpenEhlo() { server.SendLine("220 ready").Answer("250-mx").SendLine("250-PIPELINING").SendLine("250 SIZE 1000"); }
+    void OpenEhlo() {
+        server.SendLine("220 ready").Answer("250-mx").SendLine("250-PIPELINING").SendLine("250 SIZE 1000");
+    }
 };
 
 TEST_F(PipelineTest, WholeBatchThenReplies) {
@@ -365,9 +372,9 @@ TEST_F(PipelineTest, WholeBatchThenReplies) {
     smtp.Deliver(message);
     smtp.CloseConnection();
     Transcript t = Split(server.ReceivedLines(), 1);
-    EXPECT_EQ(t.commands, (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <sender@example.com>",
-                                                    "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>", "DATA",
-                                                    "<message>", ".", "QUIT"}));
+    EXPECT_EQ(t.commands,
+              (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
+                                        "RCPT TO:<b@example.com>", "DATA", "<message>", ".", "QUIT"}));
     EXPECT_EQ(server.Error(), "");
 }
 
@@ -439,8 +446,13 @@ TEST_F(PipelineTest, LineBreakInTheSenderSendsNothingOfTheBatch) {
 TEST_F(PipelineTest, PipeLineOffSendsOneAtATime) {
     smtp.SetPipeLine(false);
     OpenEhlo();
-    server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine(
-        "250 ok");
+    server.Answer("250 reset")
+        .Answer("250 ok")
+        .Answer("250 ok")
+        .Answer("250 ok")
+        .Answer("354 go")
+        .ReadData()
+        .SendLine("250 ok");
     Start();
     smtp.Deliver(message);
     smtp.CloseConnection(false);
@@ -454,8 +466,13 @@ TEST_F(DeliverTest, LoginOnceThenTwoMessages) {
     server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH LOGIN");
     server.Answer("334 VXNlcm5hbWU6").Answer("334 UGFzc3dvcmQ6").Answer("235 ok");
     for (int i = 0; i < 2; ++i)
-        server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine(
-            "250 ok");
+        server.Answer("250 reset")
+            .Answer("250 ok")
+            .Answer("250 ok")
+            .Answer("250 ok")
+            .Answer("354 go")
+            .ReadData()
+            .SendLine("250 ok");
     server.Answer("221 bye");
     Start();
     smtp.Deliver(message);

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "platform/TransportErrors.h"
+#include "smtp/TIdSASL.h"
 #include "smtp/connection/ConnectionErrors.h"
 #include "smtp/connection/ReplyErrors.h"
 #include "smtp/connection/TIdReplySMTP.h"
-#include "smtp/TIdSASL.h"
 
 namespace {
 

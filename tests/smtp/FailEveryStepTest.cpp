@@ -69,9 +69,13 @@ protected:
                 smtp.SetPipeLine(true);
             };
         }
-        const std::vector<std::string> args = {
-            "korvex", "/SMTP:mail.example.com", "/FROM:sender@example.com", "/TO:alice@example.org,bob@example.org",
-            "/SUBJECT:Report", "/BODYT:See the attached file.", "/ATTACH:" + attachment_};
+        const std::vector<std::string> args = {"korvex",
+                                               "/SMTP:mail.example.com",
+                                               "/FROM:sender@example.com",
+                                               "/TO:alice@example.org,bob@example.org",
+                                               "/SUBJECT:Report",
+                                               "/BODYT:See the attached file.",
+                                               "/ATTACH:" + attachment_};
         std::ostringstream out, err;
         Outcome o;
         o.status = program::RunProgram(args, out, err, seams);
@@ -110,14 +114,20 @@ TEST_P(FailEveryStep, CleanRunSendsTheWholeDialogue) {
     EXPECT_EQ(peer.Stalls(), 0);
     std::vector<std::string> commands;
     for (const std::string& line : peer.ReceivedLines()) {
-        if (line.rfind("HELO ", 0) == 0 || line.rfind("EHLO ", 0) == 0) commands.push_back(line.substr(0, 4));
+        if (line.rfind("HELO ", 0) == 0 || line.rfind("EHLO ", 0) == 0)
+            commands.push_back(line.substr(0, 4));
         else if (line == "RSET" || line.rfind("MAIL ", 0) == 0 || line.rfind("RCPT ", 0) == 0 || line == "DATA" ||
                  line == "." || line == "QUIT")
             commands.push_back(line);
     }
-    const std::vector<std::string> expected = {
-        GetParam() == Dialect::Helo ? "HELO" : "EHLO", "RSET", "MAIL FROM: <sender@example.com>",
-        "RCPT TO:<alice@example.org>", "RCPT TO:<bob@example.org>", "DATA", ".", "QUIT"};
+    const std::vector<std::string> expected = {GetParam() == Dialect::Helo ? "HELO" : "EHLO",
+                                               "RSET",
+                                               "MAIL FROM: <sender@example.com>",
+                                               "RCPT TO:<alice@example.org>",
+                                               "RCPT TO:<bob@example.org>",
+                                               "DATA",
+                                               ".",
+                                               "QUIT"};
     EXPECT_EQ(commands, expected);
     // The encoded attachment must take more than one send, so that a send
     // fails in the middle of the message somewhere in the loop below.
@@ -153,7 +163,9 @@ TEST_P(FailEveryStep, EveryReceiveAndEverySendFailsInEachWay) {
         for (Fault fault : {Fault::SocketError, Fault::PeerClose, Fault::TimeOut}) {
             std::string what;
             switch (fault) {
-                case Fault::SocketError: what = "EIdSocketError Socket error 104: Connection reset by peer."; break;
+                case Fault::SocketError:
+                    what = "EIdSocketError Socket error 104: Connection reset by peer.";
+                    break;
                 case Fault::PeerClose:
                     what = call.send ? "EIdSocketError Socket error 32: Broken pipe."
                                      : "EIdConnClosedGracefully Connection Closed Gracefully.";
@@ -163,12 +175,16 @@ TEST_P(FailEveryStep, EveryReceiveAndEverySendFailsInEachWay) {
                     break;
             }
             SCOPED_TRACE(std::string(call.send ? "send " : "receive ") + std::to_string(n) + " (" +
-                         (look ? "a look at the connection" : inData ? "mail data" : "'" + command + "'") + "), " +
-                         what);
+                         (look     ? "a look at the connection"
+                          : inData ? "mail data"
+                                   : "'" + command + "'") +
+                         "), " + what);
             MemoryPeer peer;
             Script(peer, dialect);
-            if (call.send) peer.FailSend(n, fault);
-            else peer.FailReceive(n, fault);
+            if (call.send)
+                peer.FailSend(n, fault);
+            else
+                peer.FailReceive(n, fault);
             const Outcome o = Run(peer, dialect);
             SCOPED_TRACE("console:\n" + o.out + "error: " + o.err);
             ASSERT_TRUE(peer.FaultHit());
@@ -218,8 +234,8 @@ TEST(FailEveryStepConnect, RefusedConnectReportsTheReasonAndSendsNothing) {
     seams.transport = &io;
     std::ostringstream out, err;
     const int status = program::RunProgram(
-        {"korvex", "/SMTP:mail.example.com", "/FROM:a@example.com", "/TO:b@example.org", "/SUBJECT:s", "/BODYT:x"},
-        out, err, seams);
+        {"korvex", "/SMTP:mail.example.com", "/FROM:a@example.com", "/TO:b@example.org", "/SUBJECT:s", "/BODYT:x"}, out,
+        err, seams);
     EXPECT_EQ(status, program::kExitFailure);
     EXPECT_NE(out.str().find("\r\nResolving hostname mail.example.com.\r\nConnecting to 127.0.0.1.\r\n"
                              "EIdSocketError Socket error 111: Connection refused.\r\n"),

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "message/TIdMessage.h"
-#include "smtp/connection/ReplyErrors.h"
 #include "smtp/SubmissionLogin.h"
+#include "smtp/connection/ReplyErrors.h"
 #include "support/AiosmtpdPeer.h"
 
 namespace {

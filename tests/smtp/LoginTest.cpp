@@ -11,10 +11,10 @@
 
 #include "coders/TIdEncoderMIME.h"
 #include "message/TIdMessage.h"
-#include "smtp/connection/ReplyErrors.h"
 #include "smtp/SubmissionLogin.h"
-#include "smtp/connection/TIdReplySMTP.h"
 #include "smtp/TIdSASL.h"
+#include "smtp/connection/ReplyErrors.h"
+#include "smtp/connection/TIdReplySMTP.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
@@ -28,8 +28,8 @@ const std::string kJson64 = "eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIn0=";
 std::string Base64(const std::string& s) { return TIdEncoderMIME().EncodeText(s); }
 
 struct Outcome {
-    std::vector<std::string> sent;   // client lines after EHLO, up to the close
-    std::string error;               // class name, empty on success
+    std::vector<std::string> sent;  // client lines after EHLO, up to the close
+    std::string error;              // class name, empty on success
     std::string message;
     bool authenticated = false;
     std::vector<std::string> trace;  // "C: ..." / "S: ..."
@@ -135,13 +135,21 @@ TEST(LoginTest, EachMechanismSucceedsAndFails) {
          "bad password\r\n"},
         // RFC 2195's own example.
         {"CRAM-MD5 ok",
-         {"CRAM-MD5", "tim", "tanstaaftanstaaf", false, "AUTH CRAM-MD5",
+         {"CRAM-MD5",
+          "tim",
+          "tanstaaftanstaaf",
+          false,
+          "AUTH CRAM-MD5",
           {"334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+", "235 ok"}},
          {"AUTH CRAM-MD5", "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw"},
          "",
          ""},
         {"CRAM-MD5 refused",
-         {"CRAM-MD5", "tim", "tanstaaftanstaaf", false, "AUTH CRAM-MD5",
+         {"CRAM-MD5",
+          "tim",
+          "tanstaaftanstaaf",
+          false,
+          "AUTH CRAM-MD5",
           {"334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+", "535 5.7.8 no"}},
          {"AUTH CRAM-MD5", "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw"},
          "EIdSMTPReplyError",
@@ -149,7 +157,12 @@ TEST(LoginTest, EachMechanismSucceedsAndFails) {
         {"XOAUTH2 ok", {"XOAUTH2", kUser, kToken, false, "AUTH XOAUTH2", {"235 ok"}}, {xoauth2}, "", ""},
         // A bad token: the JSON challenge is answered with an empty line.
         {"XOAUTH2 error challenge",
-         {"XOAUTH2", kUser, kToken, false, "AUTH XOAUTH2", {"334 " + kJson64, "535 5.7.8 Username and Password not accepted"}},
+         {"XOAUTH2",
+          kUser,
+          kToken,
+          false,
+          "AUTH XOAUTH2",
+          {"334 " + kJson64, "535 5.7.8 Username and Password not accepted"}},
          {xoauth2, ""},
          "EIdSMTPReplyError",
          "Username and Password not accepted\r\nThe server reported: " + kJson + "\r\n"},
@@ -179,7 +192,8 @@ TEST(LoginTest, EachMechanismSucceedsAndFails) {
 
 TEST(LoginTest, TraceShowsAuthLinesRedactedWithTheirLength) {
     const Outcome plain = RunLogin({"PLAIN", kUser, kSecret, false, "AUTH PLAIN", {"235 ok"}});
-    EXPECT_NE(std::find(plain.trace.begin(), plain.trace.end(), "C: AUTH PLAIN <redacted, 36 bytes>"), plain.trace.end())
+    EXPECT_NE(std::find(plain.trace.begin(), plain.trace.end(), "C: AUTH PLAIN <redacted, 36 bytes>"),
+              plain.trace.end())
         << Joined(plain.trace);
     const Outcome login =
         RunLogin({"LOGIN", kUser, kSecret, false, "AUTH LOGIN", {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok"}});
@@ -194,7 +208,10 @@ TEST(LoginTest, ResponsesPastTheAuthLineLimitFollowTheContinueReply) {
     for (std::size_t tokenLength : {std::size_t(351), std::size_t(352), std::size_t(8000)}) {
         SCOPED_TRACE(tokenLength);
         const std::string token(tokenLength, 'T');
-        const std::string response = Base64("user=u\x01" "auth=Bearer " + token + "\x01\x01");
+        const std::string response = Base64(
+            "user=u\x01"
+            "auth=Bearer " +
+            token + "\x01\x01");
         const bool inline_ = 13 + response.size() + 2 <= 512;
         Script s{"XOAUTH2", "u", token, false, "AUTH XOAUTH2", {}};
         if (inline_) {
@@ -216,7 +233,10 @@ TEST(LoginTest, ResponsesPastTheAuthLineLimitFollowTheContinueReply) {
 
 TEST(LoginTest, ALongRefusedTokenStillGetsItsErrorReported) {
     const std::string token(3000, 'T');
-    const std::string response = Base64("user=u\x01" "auth=Bearer " + token + "\x01\x01");
+    const std::string response = Base64(
+        "user=u\x01"
+        "auth=Bearer " +
+        token + "\x01\x01");
     const Outcome out =
         RunLogin({"XOAUTH2", "u", token, false, "AUTH XOAUTH2", {"334 ", "334 " + kJson64, "535 5.7.8 no"}});
     EXPECT_EQ(out.sent, (std::vector<std::string>{"AUTH XOAUTH2", response, ""}));

@@ -24,8 +24,8 @@ TEST(TIdReplyRFC, FinalLineRule) {
         const char* line;
         bool final;
     } cases[] = {
-        {"250 ok", true},   {"250-more", false}, {"250", true},  {"", true},
-        {"25", true},       {"250x", false},     {"250 ", true}, {"2500 text", false},
+        {"250 ok", true}, {"250-more", false}, {"250", true},  {"", true},
+        {"25", true},     {"250x", false},     {"250 ", true}, {"2500 text", false},
     };
     for (const Case& c : cases) EXPECT_EQ(r.IsFinalLine(c.line), c.final) << c.line;
 }
@@ -41,8 +41,7 @@ TEST(TIdReplyRFC, ParsesMultiLineReplies) {
         {Lines({"250-  indented", "250 x"}), "250", {"  indented", "x"}},
         // The prefixes of later lines are dropped without comparison.
         {Lines({"250-a", "999 b"}), "250", {"a", "b"}},
-        {Lines({"354 Start mail input; end with <CRLF>.<CRLF>"}), "354",
-         {"Start mail input; end with <CRLF>.<CRLF>"}},
+        {Lines({"354 Start mail input; end with <CRLF>.<CRLF>"}), "354", {"Start mail input; end with <CRLF>.<CRLF>"}},
     };
     for (Case& c : cases) {
         TIdReplyRFC r;
@@ -124,10 +123,15 @@ TEST(IsValidEnhancedCode, Table) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"", true},          {"   ", true},      {"5.1.1", true},     {"2.0.0", true},   {"4.7.0 text", true},
-        {"3.1.1", false},    {"5.1", false},     {"5.1.", false},     {"5..1", false},   {"5.1.1.1", false},
-        {"5.a.1", false},    {"2x.1.1", true},   {"5.-1.2", true},    {"x.1.1", false},  {".1.1", false},
-        {"mail.example.com", false},             {"250", false},      {"5.1.99999999999", true},
+        {"", true},           {"   ", true},
+        {"5.1.1", true},      {"2.0.0", true},
+        {"4.7.0 text", true}, {"3.1.1", false},
+        {"5.1", false},       {"5.1.", false},
+        {"5..1", false},      {"5.1.1.1", false},
+        {"5.a.1", false},     {"2x.1.1", true},
+        {"5.-1.2", true},     {"x.1.1", false},
+        {".1.1", false},      {"mail.example.com", false},
+        {"250", false},       {"5.1.99999999999", true},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidEnhancedCode(c.text), c.valid) << "«" << c.text << "»";
 }
@@ -180,8 +184,10 @@ TEST(TIdReplySMTP, TakesEnhancedCodesOutOfTheText) {
         const char* enhanced;  // ReplyAsStr afterwards
     } cases[] = {
         {Lines({"550 5.1.1 <x>: Recipient address rejected"}), "550", {"<x>: Recipient address rejected"}, "5.1.1"},
-        {Lines({"250-mail.example.com greets you", "250-8BITMIME", "250 SIZE 1000"}), "250",
-         {"mail.example.com greets you", "8BITMIME", "SIZE 1000"}, ""},
+        {Lines({"250-mail.example.com greets you", "250-8BITMIME", "250 SIZE 1000"}),
+         "250",
+         {"mail.example.com greets you", "8BITMIME", "SIZE 1000"},
+         ""},
         {Lines({"250 2.0.0"}), "250", {""}, "2.0.0"},
         {Lines({"250-", "250 end"}), "250", {"", "end"}, ""},
         {Lines({"250 2x.1.1 ok"}), "250", {"ok"}, "0.1.1"},

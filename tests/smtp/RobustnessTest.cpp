@@ -40,9 +40,8 @@ std::string RunSend(ScriptedSmtpServer& server) {
 }
 
 TEST(Robustness, ServerClosingAtEveryByte) {
-    const std::vector<std::string> replies = {"220 ready\r\n", "250 hello\r\n", "250 reset\r\n",
-                                              "250 ok\r\n",    "250 ok\r\n",    "354 go\r\n",
-                                              "250 queued\r\n", "221 bye\r\n"};
+    const std::vector<std::string> replies = {"220 ready\r\n", "250 hello\r\n", "250 reset\r\n",  "250 ok\r\n",
+                                              "250 ok\r\n",    "354 go\r\n",    "250 queued\r\n", "221 bye\r\n"};
     std::size_t total = 0;
     for (const auto& r : replies) total += r.size();
     for (std::size_t cut = 0; cut < total; ++cut) {
@@ -78,8 +77,10 @@ TEST(Robustness, GarbageFromTheServer) {
         const int n = static_cast<int>(rng() % 3000);
         for (int i = 0; i < n; ++i) {
             const unsigned r = rng() % 10;
-            junk += r == 0 ? '\n' : r == 1 ? '\r' : r < 4 ? static_cast<char>('0' + rng() % 10)
-                                                         : static_cast<char>(rng() % 256);
+            junk += r == 0   ? '\n'
+                    : r == 1 ? '\r'
+                    : r < 4  ? static_cast<char>('0' + rng() % 10)
+                             : static_cast<char>(rng() % 256);
         }
         ScriptedSmtpServer server;
         server.SendAndClose(junk);
@@ -92,11 +93,11 @@ TEST(Robustness, GarbageFromTheServer) {
 
 TEST(Robustness, OverLongAndOddReplies) {
     const std::vector<std::string> greetings = {
-        "220 " + std::string(100000, 'x') + "\r\n",   // over-long line
-        std::string(20000, '\n'),                      // only blank lines
+        "220 " + std::string(100000, 'x') + "\r\n",                        // over-long line
+        std::string(20000, '\n'),                                          // only blank lines
         "220-" + std::string(50, 'a') + "\r\n" + std::string(3000, '\0'),  // NULs, no end
-        "2200 ready\r\n",                              // four-digit code
-        "220-ok\r\n220-ok\r\n220x\r\n",                // odd 4th character continues
+        "2200 ready\r\n",                                                  // four-digit code
+        "220-ok\r\n220-ok\r\n220x\r\n",                                    // odd 4th character continues
         "\xff\xfe\xfd\r\n",
     };
     for (const std::string& g : greetings) {

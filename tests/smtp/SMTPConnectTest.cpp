@@ -12,9 +12,9 @@
 #include "coders/TIdEncoderMIME.h"
 #include "platform/TransportErrors.h"
 #include "smtp/AuthOffer.h"
-#include "smtp/connection/TIdReplySMTP.h"
 #include "smtp/TIdSASL.h"
 #include "smtp/TIdSMTP.h"
+#include "smtp/connection/TIdReplySMTP.h"
 #include "support/FakeTLSIOHandler.h"
 #include "support/MemoryPeer.h"
 #include "support/ScriptedSmtpServer.h"
@@ -60,8 +60,8 @@ TEST_F(SMTPTest, HostFormSettingsGreetWithHeloAndSayGoodbye) {
     EXPECT_TRUE(smtp.IsConnected());
     smtp.CloseConnection();
     EXPECT_EQ(server.Received(), kHelo + "\r\nQUIT\r\n");
-    EXPECT_EQ(status, (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Disconnecting.",
-                                                "Disconnected."}));
+    EXPECT_EQ(status,
+              (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Disconnecting.", "Disconnected."}));
 }
 
 TEST_F(SMTPTest, LocalHostNameIsUsable) {
@@ -146,12 +146,24 @@ TEST(SMTPConnectFailures, EveryStepEveryFault) {
         auto fault = [&](bool read) {
             if (read) server.Read();
             switch (c.fault) {
-                case Refuse: server.SendLine("554 5.7.1 no service"); break;
-                case CloseAfterRefusal: server.SendAndClose("554 no service\r\n"); break;
-                case CloseSilently: server.Close(); break;
-                case Garbage: server.SendLine("xyz what"); break;
-                case OverLong: server.SendLine("250 " + std::string(20000, 'x')); break;
-                case CutLine: server.SendAndClose("250-first\r\n25"); break;
+                case Refuse:
+                    server.SendLine("554 5.7.1 no service");
+                    break;
+                case CloseAfterRefusal:
+                    server.SendAndClose("554 no service\r\n");
+                    break;
+                case CloseSilently:
+                    server.Close();
+                    break;
+                case Garbage:
+                    server.SendLine("xyz what");
+                    break;
+                case OverLong:
+                    server.SendLine("250 " + std::string(20000, 'x'));
+                    break;
+                case CutLine:
+                    server.SendAndClose("250-first\r\n25");
+                    break;
             }
         };
         if (c.step == 0) {
@@ -207,14 +219,17 @@ TEST_F(SMTPTest, GreetingRefusedReportsTheTextAfterQuit) {
         EXPECT_EQ(e.ReplyNumber(), 554);
     }
     EXPECT_EQ(server.Received(), "QUIT\r\n");
-    EXPECT_EQ(status, (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Disconnecting.",
-                                                "Disconnected."}));
+    EXPECT_EQ(status,
+              (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Disconnecting.", "Disconnected."}));
 }
 
 TEST_F(SMTPTest, SilentServerAtConnectIsLeftWithoutQuit) {
     // One silent step each: the greeting, and the reply to HELO. A server
     // that stopped answering gets no QUIT and no second wait.
-    struct Case { const char* name; bool greet; };
+    struct Case {
+        const char* name;
+        bool greet;
+    };
     for (const Case c : {Case{"greeting", false}, Case{"hello", true}}) {
         SCOPED_TRACE(c.name);
         MemoryPeer silent;
@@ -499,8 +514,8 @@ TEST_F(SMTPTest, AuthLoginWhenOffered) {
     EXPECT_TRUE(smtp.LogIn());  // remembered: nothing sent
     smtp.CloseConnection();
     EXPECT_FALSE(smtp.Authenticated());
-    EXPECT_EQ(server.Received(), kEhlo + "\r\nAUTH LOGIN\r\n" + B64("user@example") + "\r\n" + B64("s3cret") +
-                                     "\r\nQUIT\r\n");
+    EXPECT_EQ(server.Received(),
+              kEhlo + "\r\nAUTH LOGIN\r\n" + B64("user@example") + "\r\n" + B64("s3cret") + "\r\nQUIT\r\n");
 }
 
 TEST_F(SMTPTest, LoginSendsNothingWhenItCannot) {

@@ -53,7 +53,9 @@ protected:
         smtp.SetIOHandler(&io);
         smtp.SetUseTLS(use);
         smtp.SetReadTimeout(5000);
-        smtp.OnTrace = [this](bool fromClient, const std::string& l) { trace.push_back((fromClient ? "C: " : "S: ") + l); };
+        smtp.OnTrace = [this](bool fromClient, const std::string& l) {
+            trace.push_back((fromClient ? "C: " : "S: ") + l);
+        };
         LoginSettings login;
         login.user = "user";
         login.secret = "pw";
@@ -84,8 +86,10 @@ TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
         smtp.SetReadTimeout(5000);
         ConfigureLogin(smtp, LoginSettings{"AUTO", "user", "pw", false, "", 0});
         // AUTH is offered in clear: a stripped STARTTLS must not lead to it.
-        server.SendLine("220 ready").Answer("250-mx").SendLine("250-AUTH PLAIN LOGIN").SendLine(
-            offered ? "250 STARTTLS" : "250 SIZE 1000");
+        server.SendLine("220 ready")
+            .Answer("250-mx")
+            .SendLine("250-AUTH PLAIN LOGIN")
+            .SendLine(offered ? "250 STARTTLS" : "250 SIZE 1000");
         if (offered) server.Answer("454 4.7.0 TLS not available");
         server.Answer("221 bye");
         server.Start();

@@ -32,7 +32,9 @@ class TraceAndSizeTest : public ::testing::Test {
 protected:
     TraceAndSizeTest() {
         smtp.SetReadTimeout(5000);
-        smtp.OnTrace = [this](bool fromClient, const std::string& l) { trace.push_back((fromClient ? "C: " : "S: ") + l); };
+        smtp.OnTrace = [this](bool fromClient, const std::string& l) {
+            trace.push_back((fromClient ? "C: " : "S: ") + l);
+        };
         message.From().SetAddress("from@example.com");
         message.Recipients().SetListText("to@example.com");
         message.SetSubject("Size");

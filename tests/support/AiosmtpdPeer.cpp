@@ -51,8 +51,8 @@ bool AiosmtpdPeer::Available() {
 AiosmtpdPeer::AiosmtpdPeer() : AiosmtpdPeer(Options{}) {}
 
 AiosmtpdPeer::AiosmtpdPeer(const Options& options) {
-    std::vector<std::string> args = {std::string(KORVEX_SOURCE_DIR) + "/tests/support/aiosmtpd_peer.py",
-                                     "--mode", options.mode, "--spool", spool_};
+    std::vector<std::string> args = {std::string(KORVEX_SOURCE_DIR) + "/tests/support/aiosmtpd_peer.py", "--mode",
+                                     options.mode, "--spool", spool_};
     if (!options.cert.empty()) args.insert(args.end(), {"--cert", options.cert, "--key", options.key});
     if (!options.user.empty()) args.insert(args.end(), {"--user", options.user, "--secret", options.secret});
     for (const std::string& m : options.exclude) args.insert(args.end(), {"--exclude", m});

@@ -22,8 +22,8 @@ public:
         std::string mode = "plain";  // plain, starttls, implicit
         std::string cert;            // certificate and key files (starttls, implicit)
         std::string key;
-        std::string user;            // not empty: AUTH offered, accepting this user only
-        std::string secret;          // the password, and the one valid OAuth token
+        std::string user;                  // not empty: AUTH offered, accepting this user only
+        std::string secret;                // the password, and the one valid OAuth token
         std::vector<std::string> exclude;  // AUTH mechanisms not offered
         bool authWithoutTls = false;       // offer AUTH on a clear-text session
     };

@@ -142,8 +142,7 @@ private:
 // peer's address, like the TCP transport, then talks to the peer.
 class MemoryIOHandler : public TIdIOHandler {
 public:
-    explicit MemoryIOHandler(MemoryPeer& peer, TIdBaseComponent* owner = nullptr)
-        : TIdIOHandler(owner), peer_(peer) {}
+    explicit MemoryIOHandler(MemoryPeer& peer, TIdBaseComponent* owner = nullptr) : TIdIOHandler(owner), peer_(peer) {}
 
 protected:
     std::unique_ptr<Channel> ConnectChannel() override;

@@ -1,15 +1,15 @@
 #include "support/ScriptedSmtpServer.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
 
 ScriptedSmtpServer::ScriptedSmtpServer() {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -60,7 +60,9 @@ ScriptedSmtpServer& ScriptedSmtpServer::Reset() {
     return *this;
 }
 
-void ScriptedSmtpServer::Start() { thread_ = std::thread([this] { Run(); }); }
+void ScriptedSmtpServer::Start() {
+    thread_ = std::thread([this] { Run(); });
+}
 
 void ScriptedSmtpServer::Wait() {
     if (thread_.joinable()) thread_.join();
@@ -203,8 +205,7 @@ void ScriptedSmtpServer::Run() {
     if (conn >= 0) {
         // Record everything until the client closes (or briefly after our
         // own close, to catch what the client still sends).
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(open ? kStepTimeoutMs : 300);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(open ? kStepTimeoutMs : 300);
         while (!stop_ && std::chrono::steady_clock::now() < deadline) {
             pollfd p{conn, POLLIN, 0};
             int r = ::poll(&p, 1, 50);

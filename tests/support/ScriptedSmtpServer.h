@@ -30,16 +30,16 @@ public:
     int Port() const { return port_; }
 
     // Script steps, played in order after the connection is accepted.
-    ScriptedSmtpServer& Send(std::string bytes);      // bytes as they are
-    ScriptedSmtpServer& SendLine(std::string line);   // line + CR LF
-    ScriptedSmtpServer& Read(int lines = 1);          // wait for lines from the client
-    ScriptedSmtpServer& Answer(std::string reply);    // Read one line, then SendLine(reply)
-    ScriptedSmtpServer& ReadData();                   // read lines up to the "." line
-    ScriptedSmtpServer& Close();                      // close the connection (FIN)
+    ScriptedSmtpServer& Send(std::string bytes);     // bytes as they are
+    ScriptedSmtpServer& SendLine(std::string line);  // line + CR LF
+    ScriptedSmtpServer& Read(int lines = 1);         // wait for lines from the client
+    ScriptedSmtpServer& Answer(std::string reply);   // Read one line, then SendLine(reply)
+    ScriptedSmtpServer& ReadData();                  // read lines up to the "." line
+    ScriptedSmtpServer& Close();                     // close the connection (FIN)
     // Sends bytes and closes in one TCP segment (data and FIN together), so
     // the client sees the reply and the close at the same moment.
     ScriptedSmtpServer& SendAndClose(std::string bytes);
-    ScriptedSmtpServer& Reset();                      // abortive close (RST)
+    ScriptedSmtpServer& Reset();  // abortive close (RST)
 
     // Starts the server thread. After the script, the server keeps reading
     // (recording) until the client closes, unless the script closed first.

@@ -31,7 +31,8 @@ namespace {
 
 std::string FromHex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -93,13 +94,15 @@ TEST(WindowsCommandLine, TheProgramSplitsItsOwnCommandLine) {
     const std::vector<Case> cases = {
         {"whole word quoted", L"argdump \"/SUBJECT:Hello there\"", {"/SUBJECT:Hello there"}},
         {"quotes inside the word", L"argdump /SUBJECT:\"Hello there\"", {"/SUBJECT:Hello there"}},
-        {"path with spaces keeps its backslashes", L"argdump /ATTACH:\"C:\\New Folder\\picture.jpg\"",
+        {"path with spaces keeps its backslashes",
+         L"argdump /ATTACH:\"C:\\New Folder\\picture.jpg\"",
          {"/ATTACH:C:\\New Folder\\picture.jpg"}},
         {"no escape before a quote", L"argdump \"C:\\dir\\\" /TO:a\\\"b c\"", {"C:\\dir\\", "/TO:a\\b c"}},
         {"empty quotes and tabs", L"argdump\t\"\"\t/TO:x", {"", "/TO:x"}},
         // UTF-16 on the system side, UTF-8 inside: é, 日本, and an emoji
         // outside the basic plane (a surrogate pair).
-        {"non-ASCII text", L"argdump /SUBJECT:caf\u00e9 \u65e5\u672c \U0001F600",
+        {"non-ASCII text",
+         L"argdump /SUBJECT:caf\u00e9 \u65e5\u672c \U0001F600",
          {"/SUBJECT:caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80"}},
     };
     for (const auto& c : cases) {
@@ -139,7 +142,8 @@ TEST(WindowsFiles, OpenForReadingRefusesFilesOthersWrite) {
             TFileStream f(name, TFileMode::fmOpenRead);
             ADD_FAILURE() << "opened a file another handle writes";
         } catch (const EFOpenError& e) {
-            EXPECT_EQ(e.Message(), "Cannot open file \"" + name + "\". " + wintext::SystemReason(ERROR_SHARING_VIOLATION));
+            EXPECT_EQ(e.Message(),
+                      "Cannot open file \"" + name + "\". " + wintext::SystemReason(ERROR_SHARING_VIOLATION));
         }
         ::CloseHandle(writer);
     }
@@ -151,8 +155,8 @@ TEST(WindowsFiles, OpenForReadingRefusesFilesOthersWrite) {
                                       nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
         if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
-        HANDLE reader = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      0, nullptr);
+        HANDLE reader =
+            ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_NE(reader, INVALID_HANDLE_VALUE);
         if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
         char buf[4];
@@ -360,11 +364,11 @@ TEST(CertificateNames, WhatANameCovers) {
         {"mail.example.com", {"*.example.com"}, {}, "", true},
         {"a.b.example.com", {"*.example.com"}, {}, "", false},  // one label only
         {"example.com", {"*.example.com"}, {}, "", false},
-        {"evil.com", {"*.com"}, {}, "", false},  // never a wildcard over a top-level domain
+        {"evil.com", {"*.com"}, {}, "", false},                   // never a wildcard over a top-level domain
         {"mail.example.com", {"m*.example.com"}, {}, "", false},  // no partial wildcards
         {"mail.example.com", {"other.example.com"}, {}, "mail.example.com", false},  // CN ignored beside DNS names
-        {"mail.example.com", {}, {}, "mail.example.com", true},  // CN only without DNS names
-        {"127.0.0.1", {"127.0.0.1"}, {}, "", false},  // an address needs an IP entry
+        {"mail.example.com", {}, {}, "mail.example.com", true},                      // CN only without DNS names
+        {"127.0.0.1", {"127.0.0.1"}, {}, "", false},                                 // an address needs an IP entry
         {"127.0.0.1", {}, {"127.0.0.1"}, "", true},
         {"::1", {}, {"0:0:0:0:0:0:0:1"}, "", true},  // compared as addresses
         {"127.0.0.2", {}, {"127.0.0.1"}, "127.0.0.2", false},

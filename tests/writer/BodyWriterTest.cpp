@@ -8,8 +8,8 @@
 #include "message/TIdText.h"
 #include "platform/EIdException.h"
 #include "platform/Exception.h"
-#include "writer/encoders/TIdMIMEBoundaryStrings.h"
 #include "writer/WriterTestSupport.h"
+#include "writer/encoders/TIdMIMEBoundaryStrings.h"
 
 using namespace writertest;
 
@@ -140,15 +140,34 @@ TEST(BodyWriter, BlankBodyWithTwoAttachments) {
     Fill(m, {});
     m.MessageParts().AddAttachmentFile(a.Path());
     m.MessageParts().AddAttachmentFile(b.Path());
-    Lines expected = Concat({{"From: \"alice\" <alice>", "Subject: Hello", "To: bob",
-                              "Content-Type: multipart/mixed; boundary=\"" + B() + "\"", "MIME-Version: 1.0",
-                              "Date: D", "", "This is a multi-part message in MIME format", "", "--" + B(),
-                              "Content-Type: application/octet-stream;", "        name=\"a.txt\"",
-                              "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
-                              "        filename=\"a.txt\"", "", "YWJj", "", "--" + B(),
-                              "Content-Type: application/octet-stream;", "        name=\"b.txt\"",
-                              "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
-                              "        filename=\"b.txt\"", "", "", "--" + B() + "--", ""}});
+    Lines expected = Concat({{"From: \"alice\" <alice>",
+                              "Subject: Hello",
+                              "To: bob",
+                              "Content-Type: multipart/mixed; boundary=\"" + B() + "\"",
+                              "MIME-Version: 1.0",
+                              "Date: D",
+                              "",
+                              "This is a multi-part message in MIME format",
+                              "",
+                              "--" + B(),
+                              "Content-Type: application/octet-stream;",
+                              "        name=\"a.txt\"",
+                              "Content-Transfer-Encoding: base64",
+                              "Content-Disposition: attachment;",
+                              "        filename=\"a.txt\"",
+                              "",
+                              "YWJj",
+                              "",
+                              "--" + B(),
+                              "Content-Type: application/octet-stream;",
+                              "        name=\"b.txt\"",
+                              "Content-Transfer-Encoding: base64",
+                              "Content-Disposition: attachment;",
+                              "        filename=\"b.txt\"",
+                              "",
+                              "",
+                              "--" + B() + "--",
+                              ""}});
     EXPECT_EQ(Send(m), expected);
     EXPECT_EQ(m.MessageParts().Count(), 2) << "no text part is added for a blank body";
 }
@@ -183,8 +202,8 @@ TEST(BodyWriter, PlainTextModeWritesTextPartsBetweenMarkers) {
     m.MessageParts().AddText().Body().Add("x");
     EXPECT_EQ(Send(m), Concat({kPlainHeaders,
                                {"", "Line one", "", "", "------- Start of text attachment -------",
-                                "Content-Type: text/plain", "Content-Transfer-Encoding: quoted-printable", "",
-                                "x", "------- End of text attachment -------", ""}}));
+                                "Content-Type: text/plain", "Content-Transfer-Encoding: quoted-printable", "", "x",
+                                "------- End of text attachment -------", ""}}));
 }
 
 TEST(BodyWriter, LeadingDotRuleOnBodyLines) {
@@ -244,8 +263,7 @@ TEST(BodyWriter, WholeBodyEncodingWithPartsIsRefused) {
         ADD_FAILURE() << "no error";
     } catch (const EIdException& e) {
         EXPECT_STREQ(e.ClassName(), "EIdException");
-        EXPECT_EQ(e.Message(),
-                  "Message parts cannot be used in a message which has a ContentTransferEncoding value.");
+        EXPECT_EQ(e.Message(), "Message parts cannot be used in a message which has a ContentTransferEncoding value.");
     }
     EXPECT_EQ(c.Wire(), "") << "nothing of the body is written";
     EXPECT_EQ(c.workBegins, 1);
@@ -321,8 +339,7 @@ TEST(BodyWriter, OpenContainerIsClosedAtTheEnd) {
     const std::string& b2line = lines[lines.size() - 4];
     ASSERT_EQ(b2line.size(), 2 + 35 + 2u) << b2line;
     EXPECT_EQ(b2line.substr(0, 36), "--" + B());
-    EXPECT_EQ(Lines(lines.end() - 6, lines.end()),
-              (Lines{"in", "", b2line, "", "--" + B() + "--", ""}));
+    EXPECT_EQ(Lines(lines.end() - 6, lines.end()), (Lines{"in", "", b2line, "", "--" + B() + "--", ""}));
     EXPECT_EQ(m.BoundaryStack().LevelCount(), 0);
 }
 
@@ -381,8 +398,8 @@ TEST(BodyWriter, BlankHeaderLinesDoNotEndTheHeaderBlock) {
     part.Body().Add("x");
     Connection c;
     c.client.EmitTextPart(part);
-    EXPECT_EQ(SplitLines(c.Wire()), (Lines{"Content-Type: text/plain", "Content-Transfer-Encoding: quoted-printable",
-                                           "X-C: 3", "", "x"}));
+    EXPECT_EQ(SplitLines(c.Wire()),
+              (Lines{"Content-Type: text/plain", "Content-Transfer-Encoding: quoted-printable", "X-C: 3", "", "x"}));
 
     TIdMessage raw;
     raw.SetNoEncode(true);

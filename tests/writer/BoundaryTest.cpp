@@ -19,8 +19,7 @@ struct Scripted {
     std::size_t next = 0;
     int reseeds = 0;
     TIdMIMEBoundaryStrings Make() {
-        return TIdMIMEBoundaryStrings([this] { return values.at(next++ % values.size()); },
-                                      [this] { ++reseeds; });
+        return TIdMIMEBoundaryStrings([this] { return values.at(next++ % values.size()); }, [this] { ++reseeds; });
     }
 };
 

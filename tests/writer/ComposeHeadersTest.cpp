@@ -6,8 +6,8 @@
 #include "message/TIdMessage.h"
 #include "message/TIdText.h"
 #include "writer/ComposeHeaders.h"
-#include "writer/encoders/TIdMIMEBoundaryStrings.h"
 #include "writer/WriterTestSupport.h"
+#include "writer/encoders/TIdMIMEBoundaryStrings.h"
 
 using namespace writertest;
 
@@ -48,8 +48,9 @@ TEST(ComposeHeaders, MessageWithAnAttachmentBecomesMultipartMixed) {
     Fill(m);
     m.SetAttachmentEncoding("UUE");
     m.MessageParts().AddAttachmentFile("/tmp/x.bin");
-    Lines expected = {"From: \"alice\" <alice>", "Subject: Hello", "To: bob, carol",
-                      "Content-Type: multipart/mixed; boundary=\"" + B() + "\"", "MIME-Version: 1.0", "Date: D"};
+    Lines expected = {"From: \"alice\" <alice>", "Subject: Hello",
+                      "To: bob, carol",          "Content-Type: multipart/mixed; boundary=\"" + B() + "\"",
+                      "MIME-Version: 1.0",       "Date: D"};
     EXPECT_EQ(Compose(m), expected);
     EXPECT_EQ(m.Encoding(), TIdMessageEncoding::meMIME);
     EXPECT_EQ(m.AttachmentEncoding(), "MIME");
@@ -57,8 +58,8 @@ TEST(ComposeHeaders, MessageWithAnAttachmentBecomesMultipartMixed) {
 
     m.Body().Clear();  // one part, blank body: single-part MIME
     m.SetContentType("");
-    EXPECT_EQ(Compose(m), (Lines{"From: \"alice\" <alice>", "Subject: Hello", "To: bob, carol",
-                                 "MIME-Version: 1.0", "Date: D"}));
+    EXPECT_EQ(Compose(m),
+              (Lines{"From: \"alice\" <alice>", "Subject: Hello", "To: bob, carol", "MIME-Version: 1.0", "Date: D"}));
     EXPECT_TRUE(m.SinglePartMime());
 }
 
@@ -66,8 +67,11 @@ TEST(ComposeHeaders, DefaultContentTypes) {
     struct Case {
         int texts, attachments;
         const char* type;
-    } cases[] = {{0, 0, "text/plain"}, {1, 0, "text/plain"}, {2, 0, "multipart/alternative"},
-                 {2, 1, "multipart/mixed"}, {0, 2, "multipart/mixed"}};
+    } cases[] = {{0, 0, "text/plain"},
+                 {1, 0, "text/plain"},
+                 {2, 0, "multipart/alternative"},
+                 {2, 1, "multipart/mixed"},
+                 {0, 2, "multipart/mixed"}};
     for (const auto& c : cases) {
         TIdMessage m;
         Fill(m);

@@ -12,13 +12,13 @@
 #include "message/TIdAttachmentFile.h"
 #include "message/TIdMessage.h"
 #include "platform/TMemoryStream.h"
+#include "writer/TIdTCPStream.h"
+#include "writer/WriterTestSupport.h"
 #include "writer/encoders/MailDataFilter.h"
 #include "writer/encoders/StreamSlices.h"
 #include "writer/encoders/TIdMessageEncoderMIME.h"
 #include "writer/encoders/TIdMessageEncoderUUE.h"
 #include "writer/encoders/TIdMessageEncoderXXE.h"
-#include "writer/TIdTCPStream.h"
-#include "writer/WriterTestSupport.h"
 
 using namespace writertest;
 
@@ -85,14 +85,15 @@ TEST(DirectLines, EncodersPutTheSameBytesOnTheWireAsThroughTheFilter) {
         Kind kind;
         std::size_t size;
     } cases[] = {
-        {Kind::kMIME, 0},       {Kind::kMIME, 1},       {Kind::kMIME, 56},          {Kind::kMIME, 57},
-        {Kind::kMIME, 58},      {Kind::kMIME, b64 - 1}, {Kind::kMIME, b64},         {Kind::kMIME, b64 + 1},
-        {Kind::kMIME, 2 * b64 + 58},
-        {Kind::kUUE, 0},        {Kind::kUUE, 1},        {Kind::kUUE, 14},           {Kind::kUUE, 44},
-        {Kind::kUUE, 45},       {Kind::kUUE, 46},       {Kind::kUUE, 45 + 14},      {Kind::kUUE, uu - 1},
-        {Kind::kUUE, uu},       {Kind::kUUE, uu + 1},   {Kind::kUUE, uu + 14},      {Kind::kUUE, 2 * uu - 31},
-        {Kind::kXXE, 0},        {Kind::kXXE, 14},       {Kind::kXXE, 45 + 14},      {Kind::kXXE, uu - 1},
-        {Kind::kXXE, uu + 14},
+        {Kind::kMIME, 0},      {Kind::kMIME, 1},       {Kind::kMIME, 56},
+        {Kind::kMIME, 57},     {Kind::kMIME, 58},      {Kind::kMIME, b64 - 1},
+        {Kind::kMIME, b64},    {Kind::kMIME, b64 + 1}, {Kind::kMIME, 2 * b64 + 58},
+        {Kind::kUUE, 0},       {Kind::kUUE, 1},        {Kind::kUUE, 14},
+        {Kind::kUUE, 44},      {Kind::kUUE, 45},       {Kind::kUUE, 46},
+        {Kind::kUUE, 45 + 14}, {Kind::kUUE, uu - 1},   {Kind::kUUE, uu},
+        {Kind::kUUE, uu + 1},  {Kind::kUUE, uu + 14},  {Kind::kUUE, 2 * uu - 31},
+        {Kind::kXXE, 0},       {Kind::kXXE, 14},       {Kind::kXXE, 45 + 14},
+        {Kind::kXXE, uu - 1},  {Kind::kXXE, uu + 14},
     };
     for (const auto& c : cases) {
         const std::string data = RandomBytes(c.size, static_cast<unsigned>(c.size) + 1);

@@ -18,10 +18,10 @@ TEST(FoldLineBreaks, LineBreaksBecomeFolds) {
         {"Hi\r\nBcc: evil@example.org", "Hi\r\n Bcc: evil@example.org"},
         {"Hi\nBcc: x", "Hi\r\n Bcc: x"},
         {"Hi\rBcc: x", "Hi\r\n Bcc: x"},
-        {"a\r\n\tb", "a\r\n\tb"},             // an existing fold stays as it is
+        {"a\r\n\tb", "a\r\n\tb"},  // an existing fold stays as it is
         {"a\r\n b", "a\r\n b"},
-        {"a\r\n\r\nb", "a\r\n b"},            // no empty line: it would end the header block
-        {"a\r\n \r\n\t\r\nb", "a\r\n b"},     // nor a line of white space only
+        {"a\r\n\r\nb", "a\r\n b"},         // no empty line: it would end the header block
+        {"a\r\n \r\n\t\r\nb", "a\r\n b"},  // nor a line of white space only
         {"a\r\n", "a"},
         {"\r\nb", "\r\n b"},
         {"text/plain;\r\n\tcharset=\"x\"", "text/plain;\r\n\tcharset=\"x\""},
@@ -57,7 +57,7 @@ TEST(FoldHeaderLine, NoBlankLineInTheHeaderBlock) {
         {"", ""},
         {"   ", ""},
         {"\t\x01", ""},
-        {"\r\nX-Evil: 1", " X-Evil: 1"},        // stays a continuation, never a header of its own
+        {"\r\nX-Evil: 1", " X-Evil: 1"},  // stays a continuation, never a header of its own
         {" \r\n\r\nX-Evil: 1", " X-Evil: 1"},
         {"X-A: 1\r\nX-Evil: 2", "X-A: 1\r\n X-Evil: 2"},
         {"\r\n", ""},

@@ -13,10 +13,12 @@ struct Recorder {
     std::string wire;
     std::vector<std::size_t> pieces;
     MailDataFilter Make(std::size_t flushAt = 64 * 1024) {
-        return MailDataFilter([this](std::string_view s) {
-            wire.append(s);
-            pieces.push_back(s.size());
-        }, flushAt);
+        return MailDataFilter(
+            [this](std::string_view s) {
+                wire.append(s);
+                pieces.push_back(s.size());
+            },
+            flushAt);
     }
 };
 
@@ -139,9 +141,15 @@ std::string Wire(const std::vector<Step>& steps, bool inPlace, std::size_t flush
     auto f = r.Make(flushAt);
     for (const auto& s : steps) {
         switch (s.kind) {
-            case Step::kBytes: f.Bytes(s.text); break;
-            case Step::kLine: f.Line(s.text); break;
-            case Step::kEndOpenLine: f.EndOpenLine(); break;
+            case Step::kBytes:
+                f.Bytes(s.text);
+                break;
+            case Step::kLine:
+                f.Line(s.text);
+                break;
+            case Step::kEndOpenLine:
+                f.EndOpenLine();
+                break;
             case Step::kCleanLines:
                 if (char* room = inPlace ? f.LinesRoom(s.text.size() + 7) : nullptr) {
                     s.text.copy(room, s.text.size());

@@ -159,8 +159,10 @@ TEST(MessageEncoderList, FilledInOrderAndFoundWithoutRegardToCase) {
         const char* name;
         TIdMessageEncoderClass cls;
     } cases[] = {
-        {"qp", &TIdMessageEncoderQuotedPrintable::Create}, {"QP", &TIdMessageEncoderQuotedPrintable::Create},
-        {"mime", &TIdMessageEncoderMIME::Create},          {"Uue", &TIdMessageEncoderUUE::Create},
+        {"qp", &TIdMessageEncoderQuotedPrintable::Create},
+        {"QP", &TIdMessageEncoderQuotedPrintable::Create},
+        {"mime", &TIdMessageEncoderMIME::Create},
+        {"Uue", &TIdMessageEncoderUUE::Create},
         {"xXe", &TIdMessageEncoderXXE::Create},
     };
     for (const auto& c : cases) {
@@ -168,9 +170,9 @@ TEST(MessageEncoderList, FilledInOrderAndFoundWithoutRegardToCase) {
         EXPECT_EQ(entry.EncoderClass(), c.cls) << c.name;
         EXPECT_NE(entry.CreateEncoder(), nullptr);
     }
-    EXPECT_NE(dynamic_cast<TIdMessageEncoderXXE*>(
-                  TIdMessageEncoderList::FindMessageEncoder("XXE").CreateEncoder().get()),
-              nullptr);
+    EXPECT_NE(
+        dynamic_cast<TIdMessageEncoderXXE*>(TIdMessageEncoderList::FindMessageEncoder("XXE").CreateEncoder().get()),
+        nullptr);
 }
 
 TEST(MessageEncoderList, UnknownNameRaises) {
@@ -280,8 +282,8 @@ TEST(MessageEncoderUUE, LargeContentAcrossSlicesMatchesReference) {
                 xx ? TIdMessageEncoderXXE::Create(nullptr) : TIdMessageEncoderUUE::Create(nullptr);
             enc->SetFilename("f");
             const std::string alphabet = xx ? kXX : UUAlphabet();
-            std::string expected = "begin 660 f\r\n" + ReferenceLengthLines(data, alphabet) +
-                                   std::string(1, alphabet[0]) + "\r\nend\r\n";
+            std::string expected =
+                "begin 660 f\r\n" + ReferenceLengthLines(data, alphabet) + std::string(1, alphabet[0]) + "\r\nend\r\n";
             TrickleStream source(data, 4096 + 3);
             TMemoryStream dest;
             enc->EncodeToStream(source, dest);

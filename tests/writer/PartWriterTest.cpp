@@ -45,7 +45,7 @@ TEST(EmitTextPart, DefaultsAndHeaderLines) {
     cs.ExtraHeaders().Add(".X-Dotted: 2");
     cs.Body().Add("b");
     EXPECT_EQ(TextPart(cs), (Lines{"Content-Type: text/plain ; charset=\"utf-8\"", "Content-Transfer-Encoding: 7bit",
-                                  "Content-ID: <id1>", "X-Part: 1", "..X-Dotted: 2", "", "b"}));
+                                   "Content-ID: <id1>", "X-Part: 1", "..X-Dotted: 2", "", "b"}));
 }
 
 TEST(EmitTextPart, EightBitTextIsAnnouncedUnlessEncoded) {
@@ -110,10 +110,9 @@ TEST(EmitAttachment, SevenBitContentIsCopiedLineByLine) {
     auto& a = m.MessageParts().AddAttachmentFile(file.Path());
     a.SetContentTransfer("7bit");
     a.SetContentID("<c1>");
-    EXPECT_EQ(Attachment(a),
-              (Lines{"Content-Type: text/plain;", "        name=\"t.txt\"", "Content-Transfer-Encoding: 7bit",
-                     "Content-Disposition: attachment;", "        filename=\"t.txt\"", "Content-ID: <c1>", "", "a",
-                     "..", "b"}))
+    EXPECT_EQ(Attachment(a), (Lines{"Content-Type: text/plain;", "        name=\"t.txt\"",
+                                    "Content-Transfer-Encoding: 7bit", "Content-Disposition: attachment;",
+                                    "        filename=\"t.txt\"", "Content-ID: <c1>", "", "a", "..", "b"}))
         << "on its own, the part's last line is ended when the write ends";
 
     // Inside a message, the body writer's empty line ends the last line.
@@ -206,9 +205,9 @@ TEST(ReadStuffedLine, SplitsAtCRAndKeepsTheByteAfterIt) {
     } cases[] = {
         {"", {}},
         {"a\r\n.\r\nb", {"a\r\n", "..\r\n", "b"}},
-        {"a\rb", {"a\r\n", "b"}},             // the byte after a lone CR begins the next line
-        {"a\r.b\r", {"a\r\n", "..b\r\n"}},    // ... and still gets the leading-dot rule
-        {"a\nb\r\n", {"a\nb\r\n"}},          // a LF without CR stays inside the line
+        {"a\rb", {"a\r\n", "b"}},           // the byte after a lone CR begins the next line
+        {"a\r.b\r", {"a\r\n", "..b\r\n"}},  // ... and still gets the leading-dot rule
+        {"a\nb\r\n", {"a\nb\r\n"}},         // a LF without CR stays inside the line
         {"\r\n\r\n", {"\r\n", "\r\n"}},
         {".", {".."}},
         {"x\r", {"x\r\n"}},

@@ -11,8 +11,6 @@ void TIdMIMEBoundary::PopLevel() {
     levels_.pop_back();
 }
 
-std::string TIdMIMEBoundary::TopBoundary() const {
-    return levels_.empty() ? std::string() : levels_.back().boundary;
-}
+std::string TIdMIMEBoundary::TopBoundary() const { return levels_.empty() ? std::string() : levels_.back().boundary; }
 
 int TIdMIMEBoundary::TopOwner() const { return levels_.empty() ? -1 : levels_.back().owner; }

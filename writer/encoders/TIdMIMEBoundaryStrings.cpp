@@ -33,8 +33,7 @@ void TIdMIMEBoundaryStrings::Reseed() {
         reseed_();
         return;
     }
-    auto seed = static_cast<unsigned long long>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    auto seed = static_cast<unsigned long long>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
     for (auto& s : state_) s = SplitMix(seed);
 }
 
@@ -61,7 +60,7 @@ std::string TIdMIMEBoundaryStrings::SharedBoundary() {
 char TIdMIMEBoundaryStrings::RandomBoundaryChar() {
     // v runs 1..62; 1 and 62 come half as often as the others.
     int v = static_cast<int>(std::floor(Draw() * 61 + 1.5));
-    if (v < 1) v = 1;     // guards a source that strays outside [0, 1)
+    if (v < 1) v = 1;  // guards a source that strays outside [0, 1)
     if (v > 62) v = 62;
     int c = v + 47;
     if (c > 83)

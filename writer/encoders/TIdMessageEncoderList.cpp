@@ -28,8 +28,7 @@ TIdMessageEncoderList& TIdMessageEncoderList::Instance() {
     return list;
 }
 
-void TIdMessageEncoderList::RegisterMessageEncoder(std::string name,
-                                                   std::unique_ptr<TIdMessageEncoderInfo> entry) {
+void TIdMessageEncoderList::RegisterMessageEncoder(std::string name, std::unique_ptr<TIdMessageEncoderInfo> entry) {
     auto& list = Instance();
     std::lock_guard<std::mutex> lock(RegistryMutex());
     list.entries_.emplace_back(std::move(name), std::move(entry));

@@ -19,9 +19,8 @@ void TIdMessageEncoderMIME::EncodeToStream(TStream& source, TStream& destination
         std::size_t got = streamslices::ReadUpTo(source, slice.get(), kSlice);
         if (got == 0) break;
         // Base64 lines hold no CR, LF or ".", so they are mail data as they stand.
-        encodedlines::WriteLines(destination, encodedlines::Base64LinesSize(got), scratch, [&](char* out) {
-            return encodedlines::Base64LinesTo(slice.get(), got, out);
-        });
+        encodedlines::WriteLines(destination, encodedlines::Base64LinesSize(got), scratch,
+                                 [&](char* out) { return encodedlines::Base64LinesTo(slice.get(), got, out); });
         if (got < kSlice) break;
     }
 }

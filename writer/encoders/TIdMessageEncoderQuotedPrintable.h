@@ -5,8 +5,7 @@
 
 class TIdMessageEncoderQuotedPrintable : public TIdMessageEncoder {
 public:
-    explicit TIdMessageEncoderQuotedPrintable(TIdBaseComponent* owner = nullptr)
-        : TIdMessageEncoder(owner) {}
+    explicit TIdMessageEncoderQuotedPrintable(TIdBaseComponent* owner = nullptr) : TIdMessageEncoder(owner) {}
     static std::unique_ptr<TIdMessageEncoder> Create(TIdBaseComponent* owner);
 
     // Encodes from the source's current position to its end (not rewound);
@@ -18,7 +17,5 @@ public:
 // Registry entry "QP".
 class TIdMessageEncoderInfoQuotedPrintable : public TIdMessageEncoderInfo {
 public:
-    TIdMessageEncoderInfoQuotedPrintable() {
-        SetEncoderClass(&TIdMessageEncoderQuotedPrintable::Create);
-    }
+    TIdMessageEncoderInfoQuotedPrintable() { SetEncoderClass(&TIdMessageEncoderQuotedPrintable::Create); }
 };

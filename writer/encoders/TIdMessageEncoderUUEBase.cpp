@@ -27,8 +27,8 @@ constexpr std::size_t kLineBytes = 45;
 
 void TIdMessageEncoderUUEBase::EncodeToStream(TStream& source, TStream& destination) {
     source.SetPosition(0);
-    WriteTextToStream(destination, "begin " + bytes::IntToStr(PermissionCode()) + " " +
-                                       WithoutControlBytes(Filename()) + "\r\n");
+    WriteTextToStream(destination,
+                      "begin " + bytes::IntToStr(PermissionCode()) + " " + WithoutControlBytes(Filename()) + "\r\n");
     std::unique_ptr<TIdEncoder00E> lineEncoder = lineEncoderClass_();
     // Left uninitialised: a small file touches only the pages it fills.
     constexpr std::size_t kSlice = streamslices::kUUSlice;
@@ -48,7 +48,8 @@ void TIdMessageEncoderUUEBase::EncodeToStream(TStream& source, TStream& destinat
         if (whole < got) {
             const std::size_t rest = got - whole;
             scratch.resize(encodedlines::LengthPrefixedLinesSize(rest));
-            scratch.resize(encodedlines::LengthPrefixedLinesTo(*lineEncoder, slice.get() + whole, rest, scratch.data()));
+            scratch.resize(
+                encodedlines::LengthPrefixedLinesTo(*lineEncoder, slice.get() + whole, rest, scratch.data()));
             WriteTextToStream(destination, scratch);
         }
         if (got < kSlice) break;
