@@ -30,13 +30,6 @@ std::vector<std::string> ConsoleLines(const std::string& out) {
     return lines;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 bool FileExists(const std::string& path) { return fs::exists(path); }

@@ -19,7 +19,6 @@ using process::RunKorvex;
 // lone LF, since every console line must end with CR LF.
 std::vector<std::string> ConsoleLines(const std::string& out);
 
-std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 

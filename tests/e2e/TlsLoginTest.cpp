@@ -223,7 +223,7 @@ TEST(TlsLogin, ReportCarriesTheTlsFacts) {
         AiosmtpdPeer server(Server("implicit"));
         RunResult r = RunDetached(Send(server.Port(), {"/TLS:IMPLICIT", Ca(), "/REPORT:" + report}));
         EXPECT_EQ(r.status, 0) << Describe(r);
-        const std::string json = e2e::ReadFile(report);
+        const std::string json = ReadFileBytes(report);
         EXPECT_TRUE(Contains(json, "\"tls\": {\"version\": \"TLSv1.")) << json;
         EXPECT_TRUE(Contains(json, "\"sha256\": \"" + fingerprint + "\"")) << json;
         EXPECT_TRUE(Contains(json, "CN=localhost")) << json;
@@ -233,7 +233,7 @@ TEST(TlsLogin, ReportCarriesTheTlsFacts) {
         AiosmtpdPeer server(Server("implicit", "wronghost"));
         RunResult r = RunDetached(Send(server.Port(), {"/TLS:IMPLICIT", Ca(), "/REPORT:" + report}));
         EXPECT_EQ(r.status, 1) << Describe(r);
-        const std::string json = e2e::ReadFile(report);
+        const std::string json = ReadFileBytes(report);
         EXPECT_TRUE(Contains(json, "\"tls\": null")) << json;
     }
 }
@@ -308,14 +308,14 @@ TEST(TlsLogin, SecretStaysOffCommandLinesAndTheTrace) {
             }
             if (fd < 0) return;
             const std::string proc = "/proc/" + std::to_string(pid);
-            seen = e2e::ReadFile(proc + "/cmdline") + "\n" + e2e::ReadFile(proc + "/environ");
-            std::string children = e2e::ReadFile(proc + "/task/" + std::to_string(pid) + "/children");
+            seen = ReadFileBytes(proc + "/cmdline") + "\n" + ReadFileBytes(proc + "/environ");
+            std::string children = ReadFileBytes(proc + "/task/" + std::to_string(pid) + "/children");
             std::size_t start = 0;
             while (start < children.size()) {
                 std::size_t end = children.find(' ', start);
                 if (end == std::string::npos) end = children.size();
                 const std::string child = children.substr(start, end - start);
-                if (!child.empty()) seen += "\n" + e2e::ReadFile("/proc/" + child + "/cmdline");
+                if (!child.empty()) seen += "\n" + ReadFileBytes("/proc/" + child + "/cmdline");
                 start = end + 1;
             }
             const std::string line = token + "\n";

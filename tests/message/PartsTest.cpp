@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A stream that fails on the n-th write.
 class FailingStream : public TMemoryStream {
 public:
@@ -118,7 +113,7 @@ TEST(AttachmentFile, SaveContentToFileCopiesButNeverOverwrites) {
     auto& a = parts.AddAttachmentFile(dir.File("src.txt", std::string(100000, 'x') + "end"));
     const std::string target = dir.Path("copy.txt");
     a.SaveContentToFile(target);
-    EXPECT_EQ(ReadFile(target), std::string(100000, 'x') + "end");
+    EXPECT_EQ(ReadFileBytes(target), std::string(100000, 'x') + "end");
 
     const std::string existing = dir.File("existing.txt", "keep me");
     try {
@@ -127,7 +122,7 @@ TEST(AttachmentFile, SaveContentToFileCopiesButNeverOverwrites) {
     } catch (const EIdException& e) {
         EXPECT_EQ(e.Message(), "Error saving attachment.");
     }
-    EXPECT_EQ(ReadFile(existing), "keep me");
+    EXPECT_EQ(ReadFileBytes(existing), "keep me");
 
     auto& gone = parts.AddAttachmentFile(dir.Path("missing"));
     EXPECT_THROW(gone.SaveContentToFile(dir.Path("never.txt")), EIdException);
@@ -147,7 +142,7 @@ TEST(AttachmentFile, TemporaryFilesLiveInTheMessagesDirectoryAndDieWithThePart) 
     EXPECT_FALSE(a.AttachmentBlocked());
     const std::string path = a.SourcePath();
     EXPECT_EQ(fs::path(path).parent_path().string(), dir.Dir());
-    EXPECT_EQ(ReadFile(path), "received bytes");
+    EXPECT_EQ(ReadFileBytes(path), "received bytes");
     message.ResetBody();
     EXPECT_FALSE(fs::exists(path));
 }

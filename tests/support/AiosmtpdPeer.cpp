@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "support/ProcessRun.h"
+#include "support/ScratchDir.h"
 
 #ifndef KORVEX_SOURCE_DIR
 #error KORVEX_SOURCE_DIR must be defined
@@ -23,13 +24,6 @@
 namespace {
 
 const char* const kPython = "/usr/bin/python3";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -88,7 +82,7 @@ AiosmtpdPeer::AiosmtpdPeer(const Options& options) {
     if (port_ <= 0) {
         Stop();
         throw std::runtime_error("aiosmtpd_peer.py did not start (is python3-aiosmtpd installed?): " +
-                                 ReadFile(errPath));
+                                 ReadFileBytes(errPath));
     }
 }
 
@@ -123,18 +117,18 @@ std::vector<ReceivedMessage> AiosmtpdPeer::Messages() const {
         const std::string base = spool_ + "/" + std::to_string(n);
         if (!std::filesystem::exists(base + ".eml")) break;
         ReceivedMessage m;
-        for (const std::string& line : Lines(ReadFile(base + ".env"))) {
+        for (const std::string& line : Lines(ReadFileBytes(base + ".env"))) {
             if (StartsWith(line, "HELO ")) m.helo = line.substr(5);
             if (StartsWith(line, "MAIL FROM ")) m.mailFrom = line.substr(10);
             if (StartsWith(line, "RCPT TO ")) m.rcptTos.push_back(line.substr(8));
         }
-        m.data = ReadFile(base + ".eml");
+        m.data = ReadFileBytes(base + ".eml");
         out.push_back(std::move(m));
     }
     return out;
 }
 
-std::vector<std::string> AiosmtpdPeer::Events() const { return Lines(ReadFile(spool_ + "/events")); }
+std::vector<std::string> AiosmtpdPeer::Events() const { return Lines(ReadFileBytes(spool_ + "/events")); }
 
 bool AiosmtpdPeer::Saw(const std::string& prefix) const {
     for (const std::string& e : Events()) {

@@ -10,13 +10,6 @@ namespace mime {
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> f;
     std::size_t start = 0, tab;
@@ -41,7 +34,7 @@ Message Read(const std::string& mailData) {
         m.error = "mime_reader.py failed (status " + std::to_string(r.status) + "): " + r.err;
         return m;
     }
-    std::istringstream lines(ReadFile(out + "/parts.txt"));
+    std::istringstream lines(ReadFileBytes(out + "/parts.txt"));
     std::string line;
     if (!std::getline(lines, line)) {
         m.error = "mime_reader.py wrote nothing";
@@ -61,7 +54,7 @@ Message Read(const std::string& mailData) {
             m.error = "bad part line: " + line;
             return m;
         }
-        m.parts.push_back({f[1], f[2], f[3], f[4], ReadFile(out + "/" + f[0] + ".bin"), f[5]});
+        m.parts.push_back({f[1], f[2], f[3], f[4], ReadFileBytes(out + "/" + f[0] + ".bin"), f[5]});
     }
     return m;
 }

@@ -1,12 +1,20 @@
 #pragma once
 // A fresh directory under the system's temporary folder for one test or
-// fixture, removed with everything in it when the object goes.
+// fixture, removed with everything in it when the object goes; and the
+// whole-file read the tests share.
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+
+// Every byte of the file at `path`; "" when it cannot be read.
+inline std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class ScratchDir {
 public:

@@ -11,6 +11,7 @@
 #include "message/TIdMessage.h"
 #include "message/TIdText.h"
 #include "support/MimeReader.h"
+#include "support/ScratchDir.h"
 #include "writer/WriterTestSupport.h"
 
 using namespace writertest;
@@ -18,13 +19,6 @@ using namespace writertest;
 namespace {
 
 const char kPython[] = "/usr/bin/python3";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Undoes SMTP transparency as a server does: one leading "." removed per line.
 std::string Unstuff(const std::string& wire) {
@@ -180,6 +174,6 @@ TEST_F(RoundTrip, PlainTextMessageWithUUBlock) {
                       "open(sys.argv[2],'wb').write(out)\" " +
                       block.Path() + " " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(ReadFile(out), data);
+    EXPECT_EQ(ReadFileBytes(out), data);
     std::remove(out.c_str());
 }
