@@ -1,5 +1,6 @@
 // 8-bit text and the server's 8BITMIME offer (RFC 6152), and the reply
-// events the run report is built from, against the scripted server.
+// events the run report is built from, against a scripted peer held in
+// memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 
 #include "message/TIdMessage.h"
 #include "smtp/TIdSMTP.h"
-#include "support/ScriptedSmtpServer.h"
+#include "support/MemoryPeer.h"
 
 namespace {
 
@@ -33,12 +34,14 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 struct Session {
-    ScriptedSmtpServer server;
+    MemoryPeer server;
+    MemoryIOHandler io{server};
     TIdSMTP smtp;
     TIdMessage message;
 
     // greeting: "HELO" for a HELO session, else the EHLO reply.
     explicit Session(const std::string& hello) {
+        smtp.SetIOHandler(&io);
         smtp.SetReadTimeout(5000);
         smtp.SetPipeLine(false);
         smtp.SetUseEhlo(hello != "HELO");
@@ -51,12 +54,12 @@ struct Session {
         server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine("250 ok");
     }
     std::vector<std::string> Run() {
-        server.Start();
         smtp.SetHost("127.0.0.1");
-        smtp.SetPort(server.Port());
         smtp.OpenConnection();
         smtp.Deliver(message);
         smtp.CloseConnection(false);
+        EXPECT_EQ(server.Error(), "");
+        EXPECT_EQ(server.Stalls(), 0);
         return server.ReceivedLines();
     }
 };
@@ -177,9 +180,7 @@ TEST(ReplyEvents, RefusedFinalDotIsReportedAndStillRaised) {
         ++dataReplies;
         code = reply.Code();
     };
-    s.server.Start();
     s.smtp.SetHost("127.0.0.1");
-    s.smtp.SetPort(s.server.Port());
     s.smtp.OpenConnection();
     EXPECT_THROW(s.smtp.Deliver(s.message), EIdSMTPReplyError);
     EXPECT_EQ(dataReplies, 1);

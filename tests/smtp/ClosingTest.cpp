@@ -10,7 +10,7 @@
 #include "message/TIdMessage.h"
 #include "smtp/TIdSMTP.h"
 #include "smtp/connection/ReplyErrors.h"
-#include "support/ScriptedSmtpServer.h"
+#include "support/MemoryPeer.h"
 
 namespace {
 
@@ -27,12 +27,12 @@ struct Result {
 
 // Opens, delivers one message to one recipient, and closes the way the
 // program does (QUIT only while connected).
-Result Session(ScriptedSmtpServer& server, int readTimeoutMs = 5000) {
-    server.Start();
+Result Session(MemoryPeer& server, int readTimeoutMs = 5000) {
+    MemoryIOHandler io(server);
     TIdSMTP smtp;
+    smtp.SetIOHandler(&io);
     smtp.SetReadTimeout(readTimeoutMs);
     smtp.SetHost("127.0.0.1");
-    smtp.SetPort(server.Port());
     TIdMessage message;
     message.From().SetAddress("from@example.com");
     message.Recipients().SetListText("to@example.com");
@@ -52,6 +52,7 @@ Result Session(ScriptedSmtpServer& server, int readTimeoutMs = 5000) {
     r.connectedAfter = smtp.IsConnected();
     if (smtp.IsConnected()) smtp.CloseConnection(true);
     r.received = server.ReceivedLines();
+    EXPECT_EQ(server.Stalls(), 0) << "the client waited after the server had ended the session";
     return r;
 }
 
@@ -71,14 +72,14 @@ TEST(ClosingTest, A421AtAnyStepIsReportedAndNothingFollowsIt) {
     const std::vector<std::string> replies = {"250 mx", "250 reset", "250 sender ok", "250 rcpt ok", "354 go"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        ScriptedSmtpServer server;
+        MemoryPeer server;
         if (c.answered >= 0) server.SendLine("220 ready");
         for (int i = 0; i < c.answered; ++i) server.Answer(replies[static_cast<std::size_t>(i)]);
         if (c.answered == 5)
             server.ReadData();
         else if (c.answered >= 0)
             server.Read();
-        server.SendAndClose(k421);
+        server.Send(k421).Close();
         const Result r = Session(server);
         EXPECT_EQ(r.error, "EIdSMTPReplyError");
         EXPECT_EQ(r.replyNumber, 421);
@@ -94,12 +95,13 @@ TEST(ClosingTest, A421AtAnyStepIsReportedAndNothingFollowsIt) {
 }
 
 TEST(ClosingTest, A421InsideAPipelinedBatchEndsItAtOnce) {
-    ScriptedSmtpServer server;
+    MemoryPeer server;
     server.SendLine("220 ready")
         .Answer("250-mx")
         .SendLine("250 PIPELINING")
         .Read(4)
-        .SendAndClose("250 reset\r\n" + k421);
+        .Send("250 reset\r\n" + k421)
+        .Close();
     const Result r = Session(server);
     EXPECT_EQ(r.replyNumber, 421);
     EXPECT_EQ(r.message, "Service shutting down\r\n");
@@ -110,13 +112,14 @@ TEST(ClosingTest, A421InsideAPipelinedBatchEndsItAtOnce) {
 TEST(ClosingTest, ARefusalStaysTheErrorWhenTheServerHasGone) {
     // The cleanup RSET meets a closed connection; its failure must not
     // replace the refusal.
-    ScriptedSmtpServer server;
+    MemoryPeer server;
     server.SendLine("220 ready")
         .Answer("250 mx")
         .Answer("250 reset")
         .Answer("250 ok")
         .Read()
-        .SendAndClose("550 5.1.1 no such user\r\n");
+        .Send("550 5.1.1 no such user\r\n")
+        .Close();
     const Result r = Session(server);
     EXPECT_EQ(r.error, "EIdSMTPReplyError");
     EXPECT_EQ(r.replyNumber, 550);
@@ -124,14 +127,16 @@ TEST(ClosingTest, ARefusalStaysTheErrorWhenTheServerHasGone) {
 }
 
 TEST(ClosingTest, AfterAReadTimeOutClosingSendsNoQuit) {
-    ScriptedSmtpServer server;
-    // The server takes MAIL FROM and never answers it.
+    MemoryPeer server;
+    MemoryPeer second;
+    MemoryIOHandler io(server);
+    MemoryIOHandler secondIO(second);
+    // The server takes MAIL FROM and never answers it: the wait runs out.
     server.SendLine("220 ready").Answer("250 mx").Answer("250 reset").Read();
-    server.Start();
     TIdSMTP smtp;
+    smtp.SetIOHandler(&io);
     smtp.SetReadTimeout(300);
     smtp.SetHost("127.0.0.1");
-    smtp.SetPort(server.Port());
     TIdMessage message;
     message.From().SetAddress("from@example.com");
     message.Recipients().SetListText("to@example.com");
@@ -141,12 +146,19 @@ TEST(ClosingTest, AfterAReadTimeOutClosingSendsNoQuit) {
     smtp.CloseConnection(true);  // a library user's ordinary close
     EXPECT_FALSE(smtp.IsConnected());
     EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <from@example.com>"}));
+    // The one wait that ran out was the one for the reply to MAIL FROM, and
+    // it asked for the read time-out; closing did not wait again.
+    EXPECT_EQ(server.Stalls(), 1);
+    std::vector<MemoryPeer::Call> waits;
+    for (const MemoryPeer::Call& call : server.Calls())
+        if (!call.send && call.timeoutMs != 0) waits.push_back(call);
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.back().timeoutMs, 300);
+    EXPECT_EQ(waits.back().receivedBefore, server.Received().size());
 
     // The next connection starts afresh and says goodbye again.
-    ScriptedSmtpServer second;
     second.SendLine("220 ready").Answer("250 mx").Answer("221 bye");
-    second.Start();
-    smtp.SetPort(second.Port());
+    smtp.SetIOHandler(&secondIO);
     smtp.OpenConnection();
     EXPECT_FALSE(smtp.TimedOut());
     smtp.CloseConnection(true);

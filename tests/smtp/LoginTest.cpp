@@ -1,5 +1,5 @@
-// The login of a submission session (ConfigureLogin + LogIn) against the
-// scripted server: the exact lines each mechanism sends, success and
+// The login of a submission session (ConfigureLogin + LogIn) against a
+// scripted peer held in memory: the exact lines each mechanism sends, success and
 // refusal, the OAuth error challenge, responses too long for the AUTH line,
 // which mechanism AUTO picks, and the trace, which must never hold the
 // secret or anything it can be read back from.
@@ -15,7 +15,7 @@
 #include "smtp/TIdSASL.h"
 #include "smtp/connection/ReplyErrors.h"
 #include "smtp/connection/TIdReplySMTP.h"
-#include "support/ScriptedSmtpServer.h"
+#include "support/MemoryPeer.h"
 
 namespace {
 
@@ -45,11 +45,12 @@ struct Script {
 };
 
 Outcome RunLogin(const Script& s) {
-    ScriptedSmtpServer server;
+    MemoryPeer server;
     server.SendLine("220 ready").Answer("250-mx").SendLine(s.offer.empty() ? "250 SIZE 1000" : "250 " + s.offer);
     for (const std::string& r : s.replies) server.Answer(r);
-    server.Start();
+    MemoryIOHandler io(server);
     TIdSMTP smtp;
+    smtp.SetIOHandler(&io);
     smtp.SetReadTimeout(5000);
     Outcome out;
     smtp.OnTrace = [&out](bool fromClient, const std::string& line) {
@@ -64,7 +65,6 @@ Outcome RunLogin(const Script& s) {
     settings.port = 587;
     ConfigureLogin(smtp, settings);
     smtp.SetHost("127.0.0.1");
-    smtp.SetPort(server.Port());
     smtp.OpenConnection();
     try {
         out.authenticated = smtp.LogIn();
@@ -73,6 +73,7 @@ Outcome RunLogin(const Script& s) {
         out.message = e.Message();
     }
     smtp.CloseConnection(false);
+    EXPECT_EQ(server.Stalls(), 0) << "the client waited for a reply the script does not give";
     std::vector<std::string> lines = server.ReceivedLines();
     EXPECT_FALSE(lines.empty());
     if (!lines.empty()) lines.erase(lines.begin());  // EHLO
@@ -248,18 +249,19 @@ TEST(LoginTest, ALongRefusedTokenStillGetsItsErrorReported) {
 TEST(LoginTest, AnEarlierErrorIsNotReportedForALaterRefusal) {
     // The same client logs in twice: the first token is refused with an
     // error challenge, the second with a bare 535.
+    MemoryPeer servers[2];
+    MemoryIOHandler ios[2] = {MemoryIOHandler(servers[0]), MemoryIOHandler(servers[1])};
     TIdSMTP smtp;
     smtp.SetReadTimeout(5000);
     ConfigureLogin(smtp, LoginSettings{"XOAUTH2", "u", "tok", false, "", 0});
     std::vector<std::string> messages;
     for (bool challenge : {true, false}) {
-        ScriptedSmtpServer server;
+        MemoryPeer& server = servers[challenge ? 0 : 1];
         server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH XOAUTH2");
         if (challenge) server.Answer("334 " + kJson64);
         server.Answer("535 no");
-        server.Start();
+        smtp.SetIOHandler(&ios[challenge ? 0 : 1]);
         smtp.SetHost("127.0.0.1");
-        smtp.SetPort(server.Port());
         smtp.OpenConnection();
         try {
             smtp.LogIn();
@@ -318,17 +320,17 @@ TEST(LoginTest, UnknownMechanismIsRefusedWhenConfigured) {
 }
 
 TEST(LoginTest, ARefusedLoginEndsTheSessionBeforeMail) {
-    ScriptedSmtpServer server;
+    MemoryPeer server;
     server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH PLAIN").Answer("535 5.7.8 no").Answer("221 bye");
-    server.Start();
+    MemoryIOHandler io(server);
     TIdSMTP smtp;
+    smtp.SetIOHandler(&io);
     smtp.SetReadTimeout(5000);
     LoginSettings s;
     s.user = kUser;
     s.secret = kSecret;
     ConfigureLogin(smtp, s);
     smtp.SetHost("127.0.0.1");
-    smtp.SetPort(server.Port());
     smtp.OpenConnection();
     TIdMessage message;
     message.From().SetAddress("a@example.com");
@@ -345,15 +347,15 @@ TEST(LoginTest, ARefusedLoginEndsTheSessionBeforeMail) {
 TEST(LoginTest, WithoutLoginRequiredTheOldSaslRulesHold) {
     // atSASL without LoginRequired: a refused mechanism lets the next one
     // be tried, and none succeeding is no error.
-    ScriptedSmtpServer server;
+    MemoryPeer server;
     server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH PLAIN LOGIN").Answer("535 no").Answer("535 no");
-    server.Start();
+    MemoryIOHandler io(server);
     TIdSMTP smtp;
+    smtp.SetIOHandler(&io);
     smtp.SetReadTimeout(5000);
     ConfigureLogin(smtp, LoginSettings{"AUTO", kUser, kSecret, false, "", 0});
     smtp.SetLoginRequired(false);
     smtp.SetHost("127.0.0.1");
-    smtp.SetPort(server.Port());
     smtp.OpenConnection();
     EXPECT_FALSE(smtp.LogIn());
     smtp.CloseConnection(false);

@@ -1,6 +1,7 @@
 // Whatever the server sends, and wherever it closes, the client ends with
 // an exception of its own kind: no crash, and no wait once the server has
-// closed (the read time-out is only a net: hitting it fails the test).
+// closed (the peer held in memory answers a wait it cannot serve with an
+// instant time-out, and any such wait fails the test).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,17 +10,18 @@
 
 #include "message/TIdMessage.h"
 #include "smtp/TIdSMTP.h"
-#include "support/ScriptedSmtpServer.h"
+#include "support/MemoryPeer.h"
 
 namespace {
 
 // One whole send with the host form's settings, as the driver runs it.
-std::string RunSend(ScriptedSmtpServer& server) {
+std::string RunSend(MemoryPeer& server) {
+    MemoryIOHandler io(server);
     TIdSMTP smtp;
+    smtp.SetIOHandler(&io);
     smtp.SetReadTimeout(8000);
     smtp.SetUseEhlo(false);
     smtp.SetHost("127.0.0.1");
-    smtp.SetPort(server.Port());
     TIdMessage m;
     m.From().SetAddress("s@example.com");
     m.Recipients().SetListText("r@example.com");
@@ -36,6 +38,7 @@ std::string RunSend(ScriptedSmtpServer& server) {
     } catch (const Exception& e) {
         if (raised.empty()) raised = e.ClassName();
     }
+    EXPECT_EQ(server.Stalls(), 0) << "the client waited after the server had closed";
     return raised;
 }
 
@@ -44,30 +47,33 @@ TEST(Robustness, ServerClosingAtEveryByte) {
                                               "250 ok\r\n",    "354 go\r\n",    "250 queued\r\n", "221 bye\r\n"};
     std::size_t total = 0;
     for (const auto& r : replies) total += r.size();
-    for (std::size_t cut = 0; cut < total; ++cut) {
-        SCOPED_TRACE("cut at byte " + std::to_string(cut));
-        ScriptedSmtpServer server;
-        std::size_t left = cut;
-        for (std::size_t i = 0; i < replies.size(); ++i) {
-            if (i > 0) {
-                if (i == 6) {
-                    server.ReadData();
-                } else {
-                    server.Read();
+    // Each reply arrives whole, or one byte per receive as a slow network
+    // may hand it over.
+    for (std::size_t chunk : {std::size_t(0), std::size_t(1)})
+        for (std::size_t cut = 0; cut < total; ++cut) {
+            SCOPED_TRACE("cut at byte " + std::to_string(cut) + ", receive size " + std::to_string(chunk));
+            MemoryPeer server;
+            server.SetChunkSize(chunk);
+            std::size_t left = cut;
+            for (std::size_t i = 0; i < replies.size(); ++i) {
+                if (i > 0) {
+                    if (i == 6) {
+                        server.ReadData();
+                    } else {
+                        server.Read();
+                    }
                 }
+                if (left < replies[i].size()) {
+                    server.Send(replies[i].substr(0, left)).Close();
+                    break;
+                }
+                server.Send(replies[i]);
+                left -= replies[i].size();
             }
-            if (left < replies[i].size()) {
-                server.SendAndClose(replies[i].substr(0, left));
-                break;
-            }
-            server.Send(replies[i]);
-            left -= replies[i].size();
+            const std::string raised = RunSend(server);
+            EXPECT_NE(raised, "") << "the send cannot succeed";
+            EXPECT_NE(raised, "EIdReadTimeout") << "the client waited after the server had closed";
         }
-        server.Start();
-        const std::string raised = RunSend(server);
-        EXPECT_NE(raised, "") << "the send cannot succeed";
-        EXPECT_NE(raised, "EIdReadTimeout") << "the client waited after the server had closed";
-    }
 }
 
 TEST(Robustness, GarbageFromTheServer) {
@@ -82,9 +88,8 @@ TEST(Robustness, GarbageFromTheServer) {
                     : r < 4  ? static_cast<char>('0' + rng() % 10)
                              : static_cast<char>(rng() % 256);
         }
-        ScriptedSmtpServer server;
-        server.SendAndClose(junk);
-        server.Start();
+        MemoryPeer server;
+        server.Send(junk).Close();
         const std::string raised = RunSend(server);
         EXPECT_NE(raised, "") << round;
         EXPECT_NE(raised, "EIdReadTimeout") << round;
@@ -101,9 +106,8 @@ TEST(Robustness, OverLongAndOddReplies) {
         "\xff\xfe\xfd\r\n",
     };
     for (const std::string& g : greetings) {
-        ScriptedSmtpServer server;
-        server.SendAndClose(g);
-        server.Start();
+        MemoryPeer server;
+        server.Send(g).Close();
         const std::string raised = RunSend(server);
         EXPECT_NE(raised, "");
         EXPECT_NE(raised, "EIdReadTimeout");

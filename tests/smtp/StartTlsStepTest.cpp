@@ -13,16 +13,17 @@
 #include "platform/TlsChannel.h"
 #include "smtp/SubmissionLogin.h"
 #include "support/FakeTLSIOHandler.h"
-#include "support/ScriptedSmtpServer.h"
 
 namespace {
 
 const std::string kEhlo = "EHLO " + TIdSMTPBase::LocalHostName();
+const int kPort = 587;
 
 // Refuses every handshake the way the TLS transport does: it closes the
 // connection and raises EIdTLSHandshakeError with its reason and facts.
-class RefusingTLSIOHandler : public TIdIOHandler {
+class RefusingTLSIOHandler : public MemoryIOHandler {
 public:
+    using MemoryIOHandler::MemoryIOHandler;
     bool IsTLSCapable() const override { return true; }
     bool PassThrough() const override { return passThrough_; }
     void SetPassThrough(bool value) override {
@@ -31,7 +32,7 @@ public:
         if (wasPlain && !value && Opened()) Refuse();
     }
     void Open() override {
-        TIdIOHandler::Open();
+        MemoryIOHandler::Open();
         if (!passThrough_) Refuse();
     }
 
@@ -65,11 +66,10 @@ protected:
         message.Body().Add("hi");
     }
     void Connect() {
-        server.Start();
         smtp.SetHost("127.0.0.1");
-        smtp.SetPort(server.Port());
+        smtp.SetPort(kPort);
     }
-    ScriptedSmtpServer server;
+    MemoryPeer server;
     TIdSMTP smtp;
     TIdMessage message;
     std::vector<std::string> trace;
@@ -78,8 +78,8 @@ protected:
 TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
     for (bool offered : {false, true}) {
         SCOPED_TRACE(offered ? "refused" : "missing");
-        ScriptedSmtpServer server;
-        FakeTLSIOHandler tls;
+        MemoryPeer server;
+        MemoryFakeTLSIOHandler tls(server);
         TIdSMTP smtp;
         smtp.SetIOHandler(&tls);
         smtp.SetUseTLS(TIdUseTLS::utUseRequireTLS);
@@ -92,9 +92,7 @@ TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
             .SendLine(offered ? "250 STARTTLS" : "250 SIZE 1000");
         if (offered) server.Answer("454 4.7.0 TLS not available");
         server.Answer("221 bye");
-        server.Start();
         smtp.SetHost("127.0.0.1");
-        smtp.SetPort(server.Port());
         smtp.OpenConnection();
         TIdMessage message;
         message.From().SetAddress("from@example.com");
@@ -108,7 +106,7 @@ TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
 }
 
 TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFirst) {
-    FakeTLSIOHandler tls;
+    MemoryFakeTLSIOHandler tls(server);
     Configure(tls, TIdUseTLS::utUseRequireTLS);
     // Before TLS the server offers PIPELINING and no usable AUTH; after TLS
     // it answers 503 to anything but EHLO, then offers PLAIN only.
@@ -132,6 +130,8 @@ TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFi
     smtp.OpenConnection();
     smtp.Deliver(message);
     smtp.CloseConnection();
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_EQ(server.Stalls(), 0);
     EXPECT_EQ(tls.events, (std::vector<std::string>{"plain", "plain", "encrypted", "handshake"}));
     const std::vector<std::string> lines = server.ReceivedLines();
     ASSERT_GE(lines.size(), 8u);
@@ -148,7 +148,7 @@ TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFi
 }
 
 TEST_F(StartTlsStepTest, AFailedStartTlsHandshakeKeepsTheTransportsReason) {
-    RefusingTLSIOHandler io;
+    RefusingTLSIOHandler io(server);
     Configure(io, TIdUseTLS::utUseRequireTLS);
     server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS").Answer("220 go ahead");
     Connect();
@@ -157,7 +157,7 @@ TEST_F(StartTlsStepTest, AFailedStartTlsHandshakeKeepsTheTransportsReason) {
         smtp.Deliver(message);
         FAIL() << "no error";
     } catch (const EIdTLSClientTLSHandShakeFailed& e) {
-        EXPECT_EQ(e.Message(), "TLS to 127.0.0.1:" + std::to_string(server.Port()) +
+        EXPECT_EQ(e.Message(), "TLS to 127.0.0.1:" + std::to_string(kPort) +
                                    " failed: certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)");
         EXPECT_EQ(e.Kind(), TlsFailure::HostMismatch);
         EXPECT_EQ(e.Certificate().names, (std::vector<std::string>{"wrong.example"}));
@@ -168,7 +168,7 @@ TEST_F(StartTlsStepTest, AFailedStartTlsHandshakeKeepsTheTransportsReason) {
 }
 
 TEST_F(StartTlsStepTest, AFailedImplicitHandshakeIsTheSameError) {
-    RefusingTLSIOHandler io;
+    RefusingTLSIOHandler io(server);
     Configure(io, TIdUseTLS::utUseImplicitTLS);
     server.SendLine("220 ready");
     Connect();
@@ -176,7 +176,7 @@ TEST_F(StartTlsStepTest, AFailedImplicitHandshakeIsTheSameError) {
         smtp.OpenConnection();
         FAIL() << "no error";
     } catch (const EIdTLSClientTLSHandShakeFailed& e) {
-        EXPECT_EQ(e.Message(), "TLS to 127.0.0.1:" + std::to_string(server.Port()) +
+        EXPECT_EQ(e.Message(), "TLS to 127.0.0.1:" + std::to_string(kPort) +
                                    " failed: certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)");
         EXPECT_EQ(e.Kind(), TlsFailure::HostMismatch);
         EXPECT_EQ(e.Certificate().names, (std::vector<std::string>{"wrong.example"}));
@@ -186,7 +186,7 @@ TEST_F(StartTlsStepTest, AFailedImplicitHandshakeIsTheSameError) {
 }
 
 TEST_F(StartTlsStepTest, AnyOtherHandshakeFailureKeepsTheOldWordsAndNoKind) {
-    FakeTLSIOHandler tls;
+    MemoryFakeTLSIOHandler tls(server);
     tls.failHandshake = true;
     Configure(tls, TIdUseTLS::utUseRequireTLS);
     server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS").Answer("220 go ahead").Answer("221 bye");

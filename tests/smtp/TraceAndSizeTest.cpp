@@ -12,7 +12,7 @@
 
 #include "message/TIdMessage.h"
 #include "smtp/TIdSMTP.h"
-#include "support/ScriptedSmtpServer.h"
+#include "support/MemoryPeer.h"
 
 namespace {
 
@@ -53,12 +53,12 @@ protected:
         message.MessageParts().AddAttachmentFile(attachment);
     }
     void Connect() {
-        server.Start();
+        smtp.SetIOHandler(&io);
         smtp.SetHost("127.0.0.1");
-        smtp.SetPort(server.Port());
         smtp.OpenConnection();
     }
-    ScriptedSmtpServer server;
+    MemoryPeer server;
+    MemoryIOHandler io{server};
     TIdSMTP smtp;
     TIdMessage message;
     std::vector<std::string> trace;
@@ -85,6 +85,8 @@ TEST_F(TraceAndSizeTest, PipelinedSessionTraceAndExactSize) {
     Connect();
     smtp.Deliver(message);
     smtp.CloseConnection();
+    EXPECT_EQ(server.Error(), "");
+    EXPECT_EQ(server.Stalls(), 0);
     // The counting pass reports no work and no status of its own.
     EXPECT_EQ(workBegins, 1);
     EXPECT_EQ(attachmentReports, 1);
@@ -141,8 +143,10 @@ TEST_F(TraceAndSizeTest, SizeEqualsTheDataReceivedForEveryMessageShape) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSmtpServer server;
+        MemoryPeer server;
+        MemoryIOHandler io(server);
         TIdSMTP smtp;
+        smtp.SetIOHandler(&io);
         smtp.SetReadTimeout(5000);
         smtp.SetUseSize(true);
         TIdMessage m;
@@ -160,9 +164,7 @@ TEST_F(TraceAndSizeTest, SizeEqualsTheDataReceivedForEveryMessageShape) {
             .Answer("354 go")
             .ReadData()
             .SendLine("250 queued");
-        server.Start();
         smtp.SetHost("127.0.0.1");
-        smtp.SetPort(server.Port());
         smtp.OpenConnection();
         smtp.Deliver(m);
         smtp.CloseConnection(false);
@@ -209,8 +211,10 @@ TEST_F(TraceAndSizeTest, NoSizeOfferedOrNotAskedMeansNoCountingPass) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedSmtpServer server;
+        MemoryPeer server;
+        MemoryIOHandler io(server);
         TIdSMTP smtp;
+        smtp.SetIOHandler(&io);
         smtp.SetReadTimeout(5000);
         smtp.SetUseEhlo(c.ehlo);
         smtp.SetUseSize(c.useSize);
@@ -225,9 +229,7 @@ TEST_F(TraceAndSizeTest, NoSizeOfferedOrNotAskedMeansNoCountingPass) {
         else
             server.Answer("250 mx");
         server.Answer("250 reset").Answer("250 sender").Answer("250 rcpt").Answer("354 go");
-        server.Start();
         smtp.SetHost("127.0.0.1");
-        smtp.SetPort(server.Port());
         smtp.OpenConnection();
         EXPECT_ANY_THROW(smtp.Deliver(message));
         EXPECT_TRUE(smtp.InMailData());

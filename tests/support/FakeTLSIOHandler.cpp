@@ -1,18 +1,24 @@
 #include "support/FakeTLSIOHandler.h"
 
-void FakeTLSIOHandler::Handshake() {
+template <class Transport>
+void FakeTLS<Transport>::Handshake() {
     events.push_back("handshake");
     if (failHandshake) throw EIdSocketError("handshake failed (test)");
 }
 
-void FakeTLSIOHandler::SetPassThrough(bool value) {
+template <class Transport>
+void FakeTLS<Transport>::SetPassThrough(bool value) {
     events.push_back(value ? "plain" : "encrypted");
     const bool wasPlain = passThrough_;
     passThrough_ = value;
-    if (wasPlain && !value && Opened()) Handshake();
+    if (wasPlain && !value && this->Opened()) Handshake();
 }
 
-void FakeTLSIOHandler::Open() {
-    TIdIOHandler::Open();
+template <class Transport>
+void FakeTLS<Transport>::Open() {
+    Transport::Open();
     if (!passThrough_) Handshake();
 }
+
+template class FakeTLS<TIdIOHandler>;
+template class FakeTLS<MemoryIOHandler>;

@@ -1,16 +1,25 @@
 #pragma once
-// A transport for tests that claims to be TLS-capable. It carries the
-// bytes in clear over the real socket transport and records every mode
+// Transports for tests that claim to be TLS-capable. They carry the bytes
+// in clear, over the real socket transport (FakeTLSIOHandler) or over a
+// peer held in memory (MemoryFakeTLSIOHandler), and record every mode
 // switch and handshake, so the STARTTLS and implicit-TLS paths can be
-// checked against the scripted server. FailHandshake makes the next
+// checked against a scripted server. failHandshake makes the next
 // handshake throw.
+//
+//   MemoryPeer peer;
+//   MemoryFakeTLSIOHandler tls(peer);
+//   smtp.SetIOHandler(&tls);
 #include <string>
 #include <vector>
 
 #include "platform/TIdIOHandler.h"
+#include "support/MemoryPeer.h"
 
-class FakeTLSIOHandler : public TIdIOHandler {
+template <class Transport>
+class FakeTLS : public Transport {
 public:
+    using Transport::Transport;
+
     bool IsTLSCapable() const override { return true; }
     bool PassThrough() const override { return passThrough_; }
     void SetPassThrough(bool value) override;
@@ -26,3 +35,9 @@ private:
     void Handshake();
     bool passThrough_ = true;
 };
+
+extern template class FakeTLS<TIdIOHandler>;
+extern template class FakeTLS<MemoryIOHandler>;
+
+using FakeTLSIOHandler = FakeTLS<TIdIOHandler>;
+using MemoryFakeTLSIOHandler = FakeTLS<MemoryIOHandler>;
