@@ -1,6 +1,6 @@
 # Sourced by the project's scripts: installs the Debian packages the build,
 # the tests and the demo need, when any is missing.
-korvex_packages=(g++ cmake make libgtest-dev libbenchmark-dev python3-aiosmtpd clang libclang-rt-14-dev libfuzzer-14-dev libssl-dev openssl ca-certificates)
+korvex_packages=(g++ cmake make libgtest-dev libbenchmark-dev python3-aiosmtpd clang libclang-rt-14-dev libfuzzer-14-dev libssl-dev openssl ca-certificates clang-format)
 
 # The Windows cross-build and its test pass under wine.
 korvex_windows_packages=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3-aiosmtpd openssl cmake make)

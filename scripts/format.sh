@@ -5,17 +5,14 @@
 #   bash scripts/format.sh --check  list the files that differ, exit 1 if any
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v clang-format >/dev/null; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq clang-format >/dev/null
-fi
+. scripts/deps.sh
+korvex_install_packages clang-format
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 if [ "${1:-}" = "--check" ]; then
-  status=0
-  for f in "${files[@]}"; do
-    if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then echo "$f"; status=1; fi
-  done
-  exit $status
+  if ! report=$(clang-format --dry-run --Werror "${files[@]}" 2>&1); then
+    grep -o '^[^:]*:[0-9]*:[0-9]*: error' <<<"$report" | cut -d: -f1 | sort -u
+    exit 1
+  fi
+  exit 0
 fi
 clang-format -i "${files[@]}"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test (build/).
+# Installs what is missing, checks that every C++ file keeps the layout of
+# .clang-format (scripts/format.sh --check), configures, builds and runs
+# every test (build/).
 # Then, unless told otherwise, the same suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan/), and each fuzz target once over its
 # corpus (build-fuzz/, clang + libFuzzer), and the Windows pass: korvex.exe
@@ -23,6 +25,12 @@ done
 . scripts/deps.sh
 korvex_install_deps
 jobs=$(nproc)
+
+echo "== layout (.clang-format)"
+if ! bash scripts/format.sh --check; then
+  echo "these files differ from .clang-format: run bash scripts/format.sh" >&2
+  exit 1
+fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
