@@ -2,64 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
+
+#include <cctype>
 #include <filesystem>
-#include <sstream>
+#include <stdexcept>
 
 extern char** environ;
 
 namespace e2e {
-
-namespace {
-
-[[noreturn]] void Fatal(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
-
-// Reads everything from two pipes until both close or the time is up.
-void Collect(pid_t pid, int outFd, int errFd, int limitSeconds, RunResult& r) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            r.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        int n = ::poll(fds, 2, static_cast<int>(left));
-        if (n < 0 && errno != EINTR) Fatal("poll");
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (auto& f : fds) {
-        if (f.fd >= 0) ::close(f.fd);
-    }
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    r.status = r.timedOut ? -1 : (WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
-}
-
-}  // namespace
 
 const std::string& CertDir() {
     // Fresh for each test process (the self-signed one is valid for 30
@@ -103,33 +54,12 @@ RunResult RunDetached(const std::vector<std::string>& args, const std::vector<st
     }
     environment.insert(environment.end(), env.begin(), env.end());
 
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) Fatal("pipe");
-    std::string program = KorvexPath();
-    std::vector<std::string> argStore = args;
-    pid_t pid = ::fork();
-    if (pid < 0) Fatal("fork");
-    if (pid == 0) {
-        ::setsid();
-        int devNull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devNull, 0);
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        std::vector<char*> argv{program.data()};
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (whileRunning) whileRunning(pid);
-    RunResult r;
-    Collect(pid, outPipe[0], errPipe[0], limitSeconds, r);
-    return r;
+    process::Options options;
+    options.limitSeconds = limitSeconds;
+    options.newSession = true;
+    options.environment = &environment;
+    options.whileRunning = whileRunning;
+    return process::Run(KorvexPath(), args, options);
 }
 
 std::string Base64(const std::string& bytes) {

@@ -19,36 +19,57 @@ namespace {
 
 int ExitStatusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
 
-}  // namespace
-
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int inFd, int outFd, int errFd) {
+pid_t Start(const std::string& program, const std::vector<std::string>& args, int inFd, int outFd, int errFd,
+            bool newSession, const std::vector<std::string>* environment) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (environment != nullptr) {
+        for (const auto& e : *environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
     pid_t pid = ::fork();
     if (pid < 0) Fatal("fork");
     if (pid == 0) {
+        if (newSession) ::setsid();
         ::dup2(inFd, 0);
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
-        ::execv(program.c_str(), argv.data());
+        if (environment != nullptr)
+            ::execve(program.c_str(), argv.data(), envp.data());
+        else
+            ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     return pid;
 }
 
+}  // namespace
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int inFd, int outFd, int errFd) {
+    return Start(program, args, inFd, outFd, errFd, false, nullptr);
+}
+
 Result Run(const std::string& program, const std::vector<std::string>& args, int limitSeconds) {
+    Options options;
+    options.limitSeconds = limitSeconds;
+    return Run(program, args, options);
+}
+
+Result Run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) Fatal("pipe");
     int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_t pid = Spawn(program, args, devNull, outPipe[1], errPipe[1]);
+    pid_t pid = Start(program, args, devNull, outPipe[1], errPipe[1], options.newSession, options.environment);
     ::close(devNull);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    if (options.whileRunning) options.whileRunning(pid);
 
     Result r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.limitSeconds);
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;

@@ -4,6 +4,7 @@
 // that a hang fails the test instead of blocking the suite.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,18 @@ struct Result {
     std::string err;        // standard error
 };
 
+// How a child is started, beyond the defaults of Run.
+struct Options {
+    int limitSeconds = 30;
+    bool newSession = false;                                // setsid(): no controlling terminal
+    const std::vector<std::string>* environment = nullptr;  // "NAME=value" entries; null: inherit
+    std::function<void(pid_t)> whileRunning;                // called with the pid before the output is read
+};
+
 // Runs `program` with `args` (argument 0 is added). Throws
 // std::runtime_error when the child cannot be started.
 Result Run(const std::string& program, const std::vector<std::string>& args, int limitSeconds = 30);
+Result Run(const std::string& program, const std::vector<std::string>& args, const Options& options);
 
 // Starts `program` with `args` on the given descriptors, returns its pid.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int inFd, int outFd, int errFd);
