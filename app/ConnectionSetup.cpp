@@ -135,7 +135,7 @@ bool ConnectionSetup::ObtainSecret(const std::string& host, std::string& secret)
                                   "\" can be read by other users; make it readable by you only.");
             }
         } else {
-            secret = secrets::FirstLineOfCommand(source.substr(4));
+            return ObtainSecretFromCommand(source.substr(4), secret);
         }
     } catch (const ESecretUnavailable& e) {
         console_.WriteLine(e.Message());
@@ -144,6 +144,39 @@ bool ConnectionSetup::ObtainSecret(const std::string& host, std::string& secret)
     if (secret.empty()) {
         console_.WriteLine("The secret from /SECRET:" + (source.rfind("cmd:", 0) == 0 ? std::string("cmd") : source) +
                            " is empty");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectionSetup::ObtainSecretFromCommand(const std::string& command, std::string& secret) {
+    // The command gets the run's time limit, or a minute of its own.
+    const int limitMs = settings_.timeoutMs > 0 ? settings_.timeoutMs : secrets::kDefaultCommandTimeoutMs;
+    std::string errorOutput;
+    try {
+        secret = secrets::FirstLineOfCommand(command, limitMs, &errorOutput);
+    } catch (const ESecretUnavailable& e) {
+        console_.WriteLine(e.Message());
+        // Its own words about what went wrong, marked as its own; what it
+        // printed on standard output is never shown.
+        std::size_t start = 0;
+        while (start < errorOutput.size()) {
+            std::size_t end = errorOutput.find('\n', start);
+            if (end == std::string::npos) end = errorOutput.size();
+            std::string line = errorOutput.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            // No escape sequence of its reaches the terminal.
+            for (char& c : line) {
+                if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
+            }
+            if (!line.empty()) errors_.WriteLine("secret command: " + line);
+            start = end + 1;
+        }
+        Wipe(errorOutput);
+        return false;
+    }
+    if (secret.empty()) {
+        console_.WriteLine("The secret from /SECRET:cmd is empty");
         return false;
     }
     return true;

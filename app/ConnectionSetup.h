@@ -52,6 +52,9 @@ public:
 
 private:
     bool ObtainSecret(const std::string& host, std::string& secret);
+    // /SECRET:cmd: runs the command within the run's time limit; on failure
+    // prints why, then the command's standard error marked as its own.
+    bool ObtainSecretFromCommand(const std::string& command, std::string& secret);
     void Trace(bool fromClient, const std::string& line);
     void ShowTlsFactsOnce();
 

@@ -377,14 +377,30 @@ TEST(TlsLogin, SecretSources) {
         std::string secretSwitch;
         std::vector<std::string> env;
         std::string message;  // the last console line starts with it
+        std::string errors;   // standard error, exactly
+        std::vector<std::string> more = {};
     };
     const std::vector<Bad> bad = {
-        {"", {}, "No secret for /USER:"},
-        {"/SECRET:tty", {}, "There is no terminal to ask for the secret on."},
-        {"/SECRET:env:KX_NOT_SET", {}, "The environment variable KX_NOT_SET named by /SECRET is not set"},
-        {"/SECRET:env:KX_EMPTY", {"KX_EMPTY="}, "The secret from /SECRET:env:KX_EMPTY is empty"},
-        {"/SECRET:file:" + dir + "/missing", {}, "Cannot read the secret file \"" + dir + "/missing\": No such file"},
-        {"/SECRET:cmd:echo printed-but-failed; exit 3", {}, "The secret command exited with status 3."},
+        {"", {}, "No secret for /USER:", ""},
+        {"/SECRET:tty", {}, "There is no terminal to ask for the secret on.", ""},
+        {"/SECRET:env:KX_NOT_SET", {}, "The environment variable KX_NOT_SET named by /SECRET is not set", ""},
+        {"/SECRET:env:KX_EMPTY", {"KX_EMPTY="}, "The secret from /SECRET:env:KX_EMPTY is empty", ""},
+        {"/SECRET:file:" + dir + "/missing",
+         {},
+         "Cannot read the secret file \"" + dir + "/missing\": No such file",
+         ""},
+        // The helper's own complaint is shown, marked as its own; what it
+        // printed on standard output never is.
+        {"/SECRET:cmd:echo printed-but-failed; echo 'no such entry' >&2; exit 3",
+         {},
+         "The secret command exited with status 3.",
+         "secret command: no such entry\r\n"},
+        // The run's time limit bounds the helper too.
+        {"/SECRET:cmd:echo printed-but-failed; sleep 30",
+         {},
+         "The secret command did not finish within 1 second and was ended.",
+         "",
+         {"/TIMEOUT:1"}},
     };
     for (const Bad& b : bad) {
         ScriptedSmtpServer server;
@@ -392,11 +408,13 @@ TEST(TlsLogin, SecretSources) {
         server.Start();
         std::vector<std::string> more = {"/USER:bob@example.org", "/TLS:STARTTLS"};
         if (!b.secretSwitch.empty()) more.push_back(b.secretSwitch);
+        more.insert(more.end(), b.more.begin(), b.more.end());
         RunResult r = RunDetached(Send(server.Port(), more), b.env, 15);
         std::vector<std::string> lines = e2e::ConsoleLines(r.out);
         EXPECT_EQ(r.status, 2) << b.secretSwitch << Describe(r);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind(b.message, 0), 0u) << b.secretSwitch << Describe(r);
+        EXPECT_EQ(r.err, b.errors) << b.secretSwitch << Describe(r);
         EXPECT_FALSE(Contains(r.out + r.err, "printed-but-failed"));
         EXPECT_FALSE(server.Accepted()) << b.secretSwitch;
     }

@@ -42,7 +42,16 @@ std::string FailureOf(F call) {
     return "";
 }
 
+// Commands run by these tests find the system's own tools: the PATH of a
+// developer's or CI machine may start with other tools' shims, whose
+// hooks print where a test reads.
+const bool kSystemPath = [] { return ::setenv("PATH", "/usr/bin:/bin", 1) == 0; }();
+
+// A limit no well-behaved case comes near.
+constexpr int kLimitMs = 20000;
+
 TEST(SecretCommand, FirstLineOfTheOutputWithoutItsLineEnd) {
+    ASSERT_TRUE(kSystemPath);
     struct Case {
         const char* command;
         std::string secret;
@@ -52,8 +61,11 @@ TEST(SecretCommand, FirstLineOfTheOutputWithoutItsLineEnd) {
         {"printf 'tok-2\\r\\n'", "tok-2"},
         {"printf 'no line end'", "no line end"},
         {"printf ' spaces kept \\n'", " spaces kept "},
-        // Standard input is the null device: cat ends at once with nothing.
+        // Standard input is empty: cat ends at once with nothing.
         {"cat; printf after-stdin", "after-stdin"},
+        // A process left running in the background keeps the output open;
+        // the shell's end is what counts.
+        {"sleep 30 & echo tok-bg", "tok-bg"},
         // More output after the first line is read and dropped, so the
         // command is not killed by a broken pipe.
         {"echo tok-3; head -c 2000000 /dev/zero; exit 0", "tok-3"},
@@ -61,7 +73,7 @@ TEST(SecretCommand, FirstLineOfTheOutputWithoutItsLineEnd) {
         {"head -c 6000 /dev/zero | tr '\\0' 'a'; echo", std::string(6000, 'a')},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(secrets::FirstLineOfCommand(c.command), c.secret) << c.command;
+        EXPECT_EQ(secrets::FirstLineOfCommand(c.command, kLimitMs), c.secret) << c.command;
     }
 }
 
@@ -77,11 +89,97 @@ TEST(SecretCommand, FailuresGiveTheStatusAndNeverTheOutput) {
         {"/no/such/helper-command", "exited with status 127"},
     };
     for (const Case& c : cases) {
-        const std::string message = FailureOf([&] { secrets::FirstLineOfCommand(c.command); });
+        const std::string message = FailureOf([&] { secrets::FirstLineOfCommand(c.command, kLimitMs); });
         EXPECT_NE(message.find(c.words), std::string::npos) << c.command << ": " << message;
         EXPECT_EQ(message.find("leaked-secret"), std::string::npos) << message;
         EXPECT_EQ(message.find("xxxx"), std::string::npos) << message;
     }
+}
+
+// True once the process has ended: gone, or a zombie its new parent has
+// not reaped yet.
+bool ProcessEnded(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string fields;
+        std::getline(stat, fields);
+        const std::size_t close = fields.rfind(')');
+        if (close != std::string::npos && close + 2 < fields.size() && fields[close + 2] == 'Z') return true;
+        ::usleep(10 * 1000);
+    }
+    return false;
+}
+
+// A command that runs too long or prints without end is ended with all it
+// started; the message says which limit, never what it printed.
+TEST(SecretCommand, LimitsEndTheCommandAndWhatItStarted) {
+    const std::string pidFile = TempPath("pid");
+    struct Case {
+        std::string command;
+        int limitMs;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"echo leaked-secret; sleep 30 & echo $! >" + pidFile + "; wait", 300,
+         "The secret command did not finish within 0.3 seconds and was ended."},
+        {"sleep 30 & echo $! >" + pidFile + "; yes leaked-secret", kLimitMs,
+         "The secret command printed more than 4194304 bytes and was ended (the secret goes on its first line)."},
+        {"sleep 30 & echo $! >" + pidFile + "; exec >&- 2>&-; wait", 1000,
+         "The secret command did not finish within 1 second and was ended."},
+    };
+    for (const Case& c : cases) {
+        ::unlink(pidFile.c_str());
+        EXPECT_EQ(FailureOf([&] { secrets::FirstLineOfCommand(c.command, c.limitMs); }), c.message) << c.command;
+        std::ifstream in(pidFile);
+        pid_t background = 0;
+        ASSERT_TRUE(in >> background) << c.command;
+        EXPECT_TRUE(ProcessEnded(background)) << c.command << ": the background process " << background << " lives on";
+    }
+    ::unlink(pidFile.c_str());
+}
+
+// Standard error is kept for a failure only, bounded; standard output is
+// never part of it.
+TEST(SecretCommand, StandardErrorOnFailureOnly) {
+    std::string errors = "untouched";
+    EXPECT_EQ(secrets::FirstLineOfCommand("echo tok; echo just a warning >&2", kLimitMs, &errors), "tok");
+    EXPECT_EQ(errors, "untouched");
+
+    EXPECT_EQ(FailureOf([&] {
+                  secrets::FirstLineOfCommand("echo leaked-secret; echo 'no key for mail' >&2; exit 4", kLimitMs,
+                                              &errors);
+              }),
+              "The secret command exited with status 4.");
+    EXPECT_EQ(errors, "no key for mail\n");
+
+    FailureOf(
+        [&] { secrets::FirstLineOfCommand("head -c 70000 /dev/zero | tr '\\0' e >&2; exit 1", kLimitMs, &errors); });
+    EXPECT_EQ(errors, std::string(secrets::kMaxCommandErrorOutput, 'e'));
+}
+
+// The command sees no descriptor of this process but its three standard
+// ones, so nothing of ours (a socket, a file, a pipe of another child)
+// reaches it or whatever it starts.
+TEST(SecretCommand, NoDescriptorOfThisProcessReachesTheCommand) {
+    if (::access("/proc/self/fd", R_OK) != 0) GTEST_SKIP() << "no /proc/self/fd to list descriptors with";
+    const std::string marker = TempPath("inherited-marker");
+    WriteFile(marker, "x");
+    // Inheritable on purpose, at a number no shell uses for itself.
+    const int opened = ::open(marker.c_str(), O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int leaked = ::dup2(opened, 57);
+    ::close(opened);
+    ASSERT_EQ(leaked, 57);
+    const std::string seen = secrets::FirstLineOfCommand(
+        "for f in /proc/$$/fd/*; do printf '%s=%s ' \"${f##*/}\" \"$(readlink $f)\"; done; echo", kLimitMs);
+    ::close(leaked);
+    ::unlink(marker.c_str());
+    EXPECT_NE(seen.find("0=pipe:"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("1=pipe:"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("2=pipe:"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("inherited-marker"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(std::to_string(leaked) + "="), std::string::npos) << seen;
 }
 
 TEST(SecretFile, FirstLineAndItsFailures) {

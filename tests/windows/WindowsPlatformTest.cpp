@@ -19,6 +19,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/Exception.h"
+#include "platform/SecretSource.h"
 #include "platform/SocketChannel.h"
 #include "platform/TFileStream.h"
 #include "platform/TransportErrors.h"
@@ -378,3 +379,36 @@ TEST(CertificateNames, WhatANameCovers) {
         EXPECT_EQ(certnames::Matches(c.host, c.dns, c.ips, c.cn), c.matches) << c.host;
     }
 }
+
+namespace {
+
+std::string SecretCommandFailure(const std::string& command, int limitMs, std::string* errors = nullptr) {
+    try {
+        secrets::FirstLineOfCommand(command, limitMs, errors);
+    } catch (const ESecretUnavailable& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+// The helper command runs through cmd.exe within its time limit: a command
+// that outlives it is ended with what it started (its job); its standard
+// error is kept for a failure only.
+TEST(WindowsSecretCommand, FirstLineLimitAndStandardError) {
+    EXPECT_EQ(secrets::FirstLineOfCommand("echo tok-1& echo second", 20000), "tok-1");
+    std::string errors = "untouched";
+    EXPECT_EQ(secrets::FirstLineOfCommand("echo tok-2& echo just a warning 1>&2", 20000, &errors), "tok-2");
+    EXPECT_EQ(errors, "untouched");
+
+    EXPECT_EQ(SecretCommandFailure("echo leaked-secret& echo no such entry 1>&2& exit /b 3", 20000, &errors),
+              "The secret command exited with status 3.");
+    EXPECT_EQ(errors, "no such entry \r\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SecretCommandFailure("echo leaked-secret& ping -n 30 127.0.0.1 >nul", 500),
+              "The secret command did not finish within 0.5 seconds and was ended.");
+    // Ended, not waited for: well under the half minute the command asks for.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+}  // namespace
