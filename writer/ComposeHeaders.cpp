@@ -172,12 +172,16 @@ void ComposeHeaders(TIdMessage& message) {
         if (at >= 0) h.Delete(at);
     }
 
+    // In-Reply-To follows a Message-ID copied from RawHeaders (a message read
+    // in and sent on). One in ExtraHeaders is the identity the sender gives
+    // this message: taken for In-Reply-To, the message would claim to
+    // answer itself.
+    const std::string answered = h.ReadHeader("Message-ID");
     h.AddStrings(message.ExtraHeaders());
 
     if (!message.InReplyTo().empty()) {
         Assign(h, "In-Reply-To", message.InReplyTo());
-    } else {
-        std::string id = h.ReadHeader("Message-ID");
-        if (!id.empty()) h.AssignHeader("In-Reply-To", id);
+    } else if (!answered.empty()) {
+        h.AssignHeader("In-Reply-To", answered);
     }
 }

@@ -124,6 +124,19 @@ TEST(ComposeHeaders, PriorityExtraHeadersAndInReplyTo) {
         EXPECT_NE(line.rfind("Bcc", 0), 0u);
     }
 
+    // A Message-ID in ExtraHeaders is the message's own: no In-Reply-To
+    // (the message would claim to answer itself), and one the caller gave
+    // stays as it is.
+    TIdMessage own;
+    Fill(own);
+    own.ExtraHeaders().Add("Message-ID: <own@x>");
+    lines = Compose(own);
+    EXPECT_EQ(lines.back(), "Message-ID: <own@x>");
+    for (const auto& line : lines) EXPECT_NE(line.rfind("In-Reply-To", 0), 0u) << line;
+    own.ExtraHeaders().Add("In-Reply-To: <parent@x>");
+    lines = Compose(own);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"Message-ID: <own@x>", "In-Reply-To: <parent@x>"}));
+
     const std::pair<TIdMessagePriority, const char*> priorities[] = {
         {TIdMessagePriority::mpHighest, "1"}, {TIdMessagePriority::mpLow, "4"}, {TIdMessagePriority::mpLowest, "5"}};
     for (auto [p, text] : priorities) {
