@@ -10,9 +10,9 @@
 KORVEX_DECLARE_EXCEPTION(EIdNotConnected, EIdException);
 // "Already connected.": OpenConnection on an open connection.
 KORVEX_DECLARE_EXCEPTION(EIdAlreadyConnected, EIdException);
-// OpenConnection with an empty Host (empty message).
+// OpenConnection with an empty Host.
 KORVEX_DECLARE_EXCEPTION(EIdHostRequired, EIdException);
-// OpenConnection with Port 0 (empty message).
+// OpenConnection with Port 0.
 KORVEX_DECLARE_EXCEPTION(EIdPortRequired, EIdException);
 // A command line holding CR or LF. It is refused before anything is sent:
 // a line break inside it would let outside text start a command of its own.

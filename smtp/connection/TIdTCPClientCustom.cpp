@@ -28,8 +28,8 @@ void TIdTCPClientCustom::SetReadTimeout(int v) {
 
 void TIdTCPClientCustom::OpenConnection() {
     if (IsConnected()) throw EIdAlreadyConnected("Already connected.");
-    if (host_.empty()) throw EIdHostRequired();
-    if (port_ == 0) throw EIdPortRequired();
+    if (host_.empty()) throw EIdHostRequired("No host to connect to: set Host to the server's name or address.");
+    if (port_ == 0) throw EIdPortRequired("No port to connect to: set Port to the server's TCP port (1 to 65535).");
     if (!IOHandler()) InstallOwnedIOHandler(std::make_unique<TIdIOHandler>(this));
     TIdIOHandler& io = *IOHandler();
     SetTimedOut(false);

@@ -237,14 +237,14 @@ TEST_F(EngineTest, OpeningTwiceAndMissingSettings) {
         other.OpenConnection();
         FAIL();
     } catch (const EIdHostRequired& e) {
-        EXPECT_EQ(e.Message(), "");
+        EXPECT_EQ(e.Message(), "No host to connect to: set Host to the server's name or address.");
     }
     other.SetHost("127.0.0.1");
     try {
         other.OpenConnection();
         FAIL();
     } catch (const EIdPortRequired& e) {
-        EXPECT_EQ(e.Message(), "");
+        EXPECT_EQ(e.Message(), "No port to connect to: set Port to the server's TCP port (1 to 65535).");
     }
     EXPECT_EQ(other.IOHandler(), nullptr);
 }
