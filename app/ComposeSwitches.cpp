@@ -5,6 +5,7 @@
 #include "app/SwitchLookup.h"
 #include "coders/HeaderEncoding.h"
 #include "message/TIdMessage.h"
+#include "message/addresses/TIdEMailAddressList.h"
 #include "platform/ByteString.h"
 #include "platform/TFileStream.h"
 #include "writer/encoders/HeaderText.h"
@@ -68,6 +69,33 @@ std::string TextCharset(TIdMessage& message, std::string_view text, bool plainMe
     ChooseTextCharset(text, transfer, charset);
     if (transfer == TTransfer::iso2022jp && !plainMessage) charset = "Shift_JIS";
     return charset;
+}
+
+// True when every double quote, comment and angle bracket of an address
+// list text is closed: the list parser drops whatever follows one left
+// open, addresses included, without a word.
+bool Balanced(std::string_view text) {
+    bool quoted = false, bracket = false;
+    int comments = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            ++i;  // RFC 5322 quoted-pair
+        } else if (quoted) {
+            quoted = c != '"';
+        } else if (comments > 0) {
+            comments += c == '(' ? 1 : c == ')' ? -1 : 0;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            comments = 1;
+        } else if (c == '<') {
+            bracket = true;
+        } else if (c == '>') {
+            bracket = false;
+        }
+    }
+    return !quoted && comments == 0 && !bracket;
 }
 
 class ShapeBuilder {
@@ -135,8 +163,11 @@ std::vector<std::string> ComposeUsageLines() {
 
 ComposeSwitches ReadComposeSwitches(const std::vector<std::string>& args) {
     ComposeSwitches s;
-    s.cc = ValueOf(args, "CC", s.ccGiven);
-    s.bcc = ValueOf(args, "BCC", s.bccGiven);
+    std::string ignored;
+    s.ccGiven = FindSwitch(args, "CC", ignored);
+    s.cc = FindAllSwitches(args, "CC");
+    s.bccGiven = FindSwitch(args, "BCC", ignored);
+    s.bcc = FindAllSwitches(args, "BCC");
     s.files = FindAllSwitches(args, "FILE");
     s.htmlFile = ValueOf(args, "HTMLF", s.htmlGiven);
     s.headers = FindAllSwitches(args, "HEADER");
@@ -174,6 +205,32 @@ bool ParseHeaderSwitch(std::string_view line, std::string& name, std::string& va
         error = "The HEADER switch cannot set \"" + name + "\": the message structure sets that header";
         return false;
     }
+    // The header block already holds these; a second one is a message that
+    // RFC 5322 section 3.6 forbids and providers refuse.
+    static const struct {
+        const char* name;
+        const char* writer;
+    } kWritten[] = {
+        {"From", "the program writes it from /FROM (a name goes there too: /FROM:\"Alice <sender@example.com>\")"},
+        {"To", "the program writes it from /TO (give /TO again for more recipients)"},
+        {"Cc", "the program writes it from /CC"},
+        {"Subject", "the program writes it from /SUBJECT"},
+        {"Date", "the program always writes it, with the time of sending"},
+    };
+    for (const auto& w : kWritten) {
+        if (bytes::SameText(name, w.name)) {
+            error = "The HEADER switch cannot add \"" + name + "\": " + w.writer;
+            return false;
+        }
+    }
+    // RFC 5321 section 4.4: the trace fields are the servers' record of the
+    // message's way.
+    if (bytes::SameText(name, "Received") || bytes::SameText(name, "Return-Path") ||
+        bytes::StartsText("Resent-", name)) {
+        error = "The HEADER switch cannot add \"" + name +
+                "\": trace headers are written by the servers the message passes through";
+        return false;
+    }
     std::size_t at = colon + 1;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
     value = std::string(line.substr(at));
@@ -181,9 +238,88 @@ bool ParseHeaderSwitch(std::string_view line, std::string& name, std::string& va
 }
 
 bool HeaderSwitchesValid(const ComposeSwitches& switches, std::string& error) {
+    // RFC 5322 section 3.6: at most one of each (the others of that table
+    // are refused outright).
+    static const char* const kOnce[] = {"Sender", "Reply-To", "Message-ID", "In-Reply-To", "References"};
+    std::vector<std::string> seen;
     for (const std::string& line : switches.headers) {
         std::string name, value;
         if (!ParseHeaderSwitch(line, name, value, error)) return false;
+        for (const char* once : kOnce) {
+            if (!bytes::SameText(name, once)) continue;
+            for (const std::string& earlier : seen) {
+                if (bytes::SameText(earlier, once)) {
+                    error = "The HEADER switch gives \"" + std::string(once) +
+                            "\" twice: a message has at most one (RFC 5322 section 3.6)";
+                    return false;
+                }
+            }
+            seen.push_back(name);
+        }
+    }
+    return true;
+}
+
+bool ReadSender(std::string_view value, TIdEMailAddressItem& sender, std::string& error) {
+    const std::string kBadSender =
+        "The FROM switch must be an address, or a name and the address in angle brackets eg "
+        "/FROM:\"Alice <sender@example.com>\"";
+    if (value.find_first_of("\r\n") != std::string_view::npos) {
+        error = "The FROM switch must not hold a line break (CR or LF)";
+        return false;
+    }
+    sender.SetName("");
+    // Without brackets the value is the address as before, byte for byte.
+    const std::size_t open = value.find('<');
+    if (open == std::string_view::npos) {
+        sender.SetAddress(std::string(value));
+        return true;
+    }
+    if (value.find('>', open) == std::string_view::npos) {
+        error = kBadSender;
+        return false;
+    }
+    try {
+        sender.SetText(value);
+    } catch (const EIdEmailParseError&) {
+        error = kBadSender;
+        return false;
+    }
+    const std::string& address = sender.Address();
+    bool usable = !address.empty();
+    for (char c : address) usable = usable && static_cast<unsigned char>(c) > 32 && c != '<' && c != '>' && c != 127;
+    if (!usable) error = kBadSender;
+    return usable;
+}
+
+bool AddRecipients(std::string_view name, const std::vector<std::string>& values, TIdEMailAddressList& list,
+                   std::string& error) {
+    const std::string switchName(name);
+    for (const std::string& text : values) {
+        if (text.find_first_of("\r\n") != std::string::npos) {
+            error = "The " + switchName +
+                    " switch must not hold a line break (CR or LF): separate addresses with commas, or give /" +
+                    switchName + " again";
+            return false;
+        }
+        if (!Balanced(text)) {
+            error = "The " + switchName + " switch has a double quote, parenthesis or angle bracket that is not closed";
+            return false;
+        }
+    }
+    for (const std::string& text : values) {
+        TIdEMailAddressList parsed;
+        parsed.SetListText(text);
+        for (const auto& item : parsed) {
+            if (item->Address().empty()) {
+                error = "The " + switchName +
+                        " switch has an entry with no address: write the address alone or after the name in "
+                        "angle brackets eg /" +
+                        switchName + ":\"Alice <alice@example.org>\"";
+                return false;
+            }
+            list.Add().Assign(*item);
+        }
     }
     return true;
 }
@@ -227,9 +363,6 @@ bool HtmlRefersTo(std::string_view html, std::string_view name) {
 void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, const std::string* attachPath) {
     // Up front, so that a missing file fails before anything is sent.
     for (const std::string& path : switches.files) TFileStream check(path, TFileMode::fmOpenRead);
-
-    if (switches.ccGiven) message.CCList().SetListText(switches.cc);
-    if (switches.bccGiven) message.BccList().SetListText(switches.bcc);
 
     if (!switches.headers.empty()) {
         TTransfer defaultTransfer = TTransfer::bit8;

@@ -9,13 +9,15 @@
 #include <vector>
 
 class TIdMessage;
+class TIdEMailAddressItem;
+class TIdEMailAddressList;
 
 namespace program {
 
 struct ComposeSwitches {
     bool ccGiven = false, bccGiven = false;
-    std::string cc, bcc;             // address list texts, as /TO
-    std::vector<std::string> files;  // /FILE paths, in command-line order
+    std::vector<std::string> cc, bcc;  // every /CC and /BCC list text, in command-line order
+    std::vector<std::string> files;    // /FILE paths, in command-line order
     bool htmlGiven = false;
     std::string htmlFile;              // /HTMLF path
     std::vector<std::string> headers;  // /HEADER lines, in command-line order
@@ -31,15 +33,34 @@ std::vector<std::string> ComposeUsageLines();
 // Reads the switches above from args (args[0] is the program's path).
 ComposeSwitches ReadComposeSwitches(const std::vector<std::string>& args);
 
+// The /FROM value as a mailbox: a bare address stays as given, byte for
+// byte; a value with angle brackets ("Alice <a@example.com>") is parsed,
+// the address for the envelope and the name for the From header. False
+// with the console line in `error` for a line break, a value the mailbox
+// parser cannot read, or no address in it.
+bool ReadSender(std::string_view value, TIdEMailAddressItem& sender, std::string& error);
+
+// Appends to `list` the mailboxes of every list text in `values` (each
+// parsed on its own, as /TO, /CC and /BCC given more than once). False with
+// the console line in `error`, naming the switch `name`, when a text holds
+// CR or LF (a line break would merge or drop addresses) or an entry has a
+// name but no address. Throws EIdEmailParseError from the list parser.
+bool AddRecipients(std::string_view name, const std::vector<std::string>& values, TIdEMailAddressList& list,
+                   std::string& error);
+
 // One /HEADER line split into name and value (leading blanks of the value
 // dropped). False with a reason in `error` for a line with a CR or LF, no
 // colon, an empty name or one with characters outside RFC 5322's field-name
-// set (printable ASCII but ":"), or a name the message structure owns
-// (MIME-Version, Content-*, Bcc).
+// set (printable ASCII but ":"), a name the message structure owns
+// (MIME-Version, Content-*, Bcc), one the program writes from a switch or
+// always (From, To, Cc, Subject, Date: a second one makes a message that
+// providers refuse), or a trace header (Received, Return-Path, Resent-*),
+// which only the servers on the way write.
 bool ParseHeaderSwitch(std::string_view line, std::string& name, std::string& value, std::string& error);
 
-// True when every /HEADER line passes ParseHeaderSwitch; else false with the
-// first refusal in `error`.
+// True when every /HEADER line passes ParseHeaderSwitch and no header that
+// RFC 5322 section 3.6 allows once (Message-ID, Reply-To, Sender, ...) is
+// given twice; else false with the first refusal in `error`.
 bool HeaderSwitchesValid(const ComposeSwitches& switches, std::string& error);
 
 // A MIME type for a file name's extension (the common image, document and
@@ -50,7 +71,8 @@ std::string ContentTypeForName(std::string_view fileName);
 // followed by a character that cannot continue a URL, or by the end.
 bool HtmlRefersTo(std::string_view html, std::string_view name);
 
-// Gives the message its recipients, header lines and shape from the switches.
+// Gives the message its header lines and shape from the switches (the /CC
+// and /BCC recipients come from AddRecipients).
 // Before anything else every /FILE is opened once for reading: one that
 // cannot be opened throws EFOpenError with its name and the system's reason.
 // The body lines already in the message, `attachPath` (the /ATTACH file, or

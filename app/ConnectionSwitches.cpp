@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/Program.h"
 #include "app/SwitchLookup.h"
+#include "coders/TIdDecoderMIME.h"
 #include "platform/ByteString.h"
 
 namespace program {
@@ -26,6 +28,10 @@ const char* const kBadPin =
     "The PIN switch must be the server certificate's SHA-256: 64 hexadecimal digits, colons allowed";
 const char* const kTrustConflict = "Use only one of /CACERT, /PIN and /INSECURE";
 const char* const kTrustNeedsTls = "The CACERT, PIN and INSECURE switches need TLS: add /TLS:STARTTLS or /TLS:IMPLICIT";
+const char* const kBadServer =
+    "The SMTP switch needs the server's name or address, without spaces eg /SMTP:mail.example.com";
+const char* const kBadPort = "The PORT switch must only have numbers specified";
+const char* const kPortRange = "The PORT switch must be a port number from 1 to 65535 eg /PORT:587";
 const char* const kBadHelo = "The HELO switch needs a host name without spaces eg /HELO:client.example.com";
 const char* const kBadTimeout = "The TIMEOUT switch must be a positive number of seconds eg /TIMEOUT:60";
 
@@ -68,6 +74,72 @@ std::string CanonicalSecretSource(const std::string& source) {
     std::string kind = source.substr(0, colon);
     for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return kind + source.substr(colon);
+}
+
+// The syntax ParsePort reads, whatever the size of the number: leading
+// spaces, a sign, then decimal digits or hexadecimal ones after "$", "x",
+// "X" or "0x", and nothing else.
+bool IsNumberText(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool hex = false;
+    if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i == s.size()) return false;
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (!(hex ? std::isxdigit(c) : std::isdigit(c))) return false;
+    }
+    return true;
+}
+
+// True when `der` is exactly one DER SEQUENCE (what every X.509
+// certificate is), its length field agreeing with its size.
+bool IsDerSequence(std::string_view der) {
+    if (der.size() < 2 || static_cast<unsigned char>(der[0]) != 0x30) return false;
+    const auto first = static_cast<unsigned char>(der[1]);
+    std::size_t header = 2, length = first;
+    if (first >= 0x80) {
+        const std::size_t n = first & 0x7F;
+        if (n == 0 || n > 4 || der.size() < 2 + n) return false;
+        length = 0;
+        for (std::size_t i = 0; i < n; ++i) length = length << 8 | static_cast<unsigned char>(der[2 + i]);
+        header += n;
+    }
+    return header + length == der.size();
+}
+
+// True when the text holds a PEM certificate block whose base64 decodes to
+// a DER structure.
+bool HoldsPemCertificate(std::string_view text) {
+    // RFC 7468 section 5; OpenSSL also reads the two older labels.
+    static const std::string_view kLabels[] = {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"};
+    for (std::string_view label : kLabels) {
+        const std::string begin = "-----BEGIN " + std::string(label) + "-----";
+        const std::string end = "-----END " + std::string(label) + "-----";
+        for (std::size_t at = text.find(begin); at != std::string_view::npos; at = text.find(begin, at + 1)) {
+            const std::size_t from = at + begin.size();
+            const std::size_t to = text.find(end, from);
+            if (to == std::string_view::npos) break;
+            std::string base64;
+            bool clean = true;
+            for (char c : text.substr(from, to - from)) {
+                if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') clean = false;
+                base64 += c;
+            }
+            if (!clean || base64.empty() || base64.size() % 4 != 0) continue;
+            TIdDecoderMIME decoder;
+            if (IsDerSequence(decoder.DecodeText(base64))) return true;
+        }
+    }
+    return false;
 }
 
 // The reason a file cannot be read, empty when it can.
@@ -179,8 +251,8 @@ SwitchReading ReadConnectionSwitches(const std::vector<std::string>& args, std::
     int trustSwitches = 0;
     if (find("CACERT")) {
         if (value.empty()) return fail(kNoCaFile);
-        const std::string reason = UnreadableReason(value);
-        if (!reason.empty()) return fail("The CACERT file \"" + value + "\" cannot be read: " + reason);
+        const std::string problem = CaFileProblem(value);
+        if (!problem.empty()) return fail(problem);
         s.caFile = value;
         ++trustSwitches;
     }
@@ -208,6 +280,40 @@ SwitchReading ReadConnectionSwitches(const std::vector<std::string>& args, std::
     }
     s.verbose = find("VERBOSE");
     return r;
+}
+
+std::string ServerProblem(std::string_view host) { return HasControlOrSpace(host) ? kBadServer : ""; }
+
+std::optional<int> ReadPort(std::string_view value, std::string& problem) {
+    const std::optional<std::int32_t> port = ParsePort(value);
+    if (!port && !IsNumberText(value)) {
+        problem = kBadPort;
+        return std::nullopt;
+    }
+    if (!port || *port < 1 || *port > 65535) {
+        problem = kPortRange;
+        return std::nullopt;
+    }
+    return *port;
+}
+
+std::string CaFileProblem(const std::string& path) {
+    const std::string reason = UnreadableReason(path);
+    if (!reason.empty()) return "The CACERT file \"" + path + "\" cannot be read: " + reason;
+    std::error_code ignored;
+    // A pipe could be read only once, by the check; a bundle is far smaller.
+    constexpr std::uintmax_t kLargestChecked = 16u << 20;
+    if (!std::filesystem::is_regular_file(path, ignored)) return {};
+    const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+    if (ignored || size > kLargestChecked) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (HoldsPemCertificate(text)) return {};
+    return "The CACERT file \"" + path +
+           "\" holds no certificate: it must hold PEM certificates (\"-----BEGIN CERTIFICATE-----\"), eg the "
+           "company's root CA exported as PEM";
 }
 
 std::vector<std::string> ConnectionUsageText() {

@@ -60,6 +60,21 @@ std::optional<std::string> NormalisePin(std::string_view text);
 // hours; nullopt for anything else.
 std::optional<int> ParseTimeoutSeconds(std::string_view text);
 
+// The /SMTP value: empty when it can be used; otherwise the console line
+// that says what to write (a name or address holds no space or control
+// character). The empty value is the driver's missing-switch case.
+std::string ServerProblem(std::string_view host);
+// The /PORT value as a TCP port, 1 to 65535; nullopt with the console line
+// that says what to write in `problem`: the driver's line for anything that
+// is not a number (ParsePort), a range line for a number that is no port.
+std::optional<int> ReadPort(std::string_view value, std::string& problem);
+// Why the file at `path` cannot serve as /CACERT (empty when it can): it
+// cannot be read, or a regular file holds no PEM certificate (a block
+// "-----BEGIN CERTIFICATE-----" ... "-----END CERTIFICATE-----" of base64
+// that decodes to one DER structure). A pipe or device is only opened, not
+// read, since the TLS engine must read it afterwards.
+std::string CaFileProblem(const std::string& path);
+
 // One usage line per connection switch, printed after the fourteen.
 std::vector<std::string> ConnectionUsageText();
 

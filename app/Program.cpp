@@ -10,6 +10,7 @@
 #include "app/ProgressLine.h"
 #include "app/RunReport.h"
 #include "app/SwitchLookup.h"
+#include "app/SwitchNames.h"
 #include "app/TApplication.h"
 #include "app/TConsole.h"
 #include "app/TForm1.h"
@@ -24,7 +25,6 @@ namespace program {
 namespace {
 
 const char* const kNoServer = "You must specify an SMTP Server eg /SMTP:";
-const char* const kBadPort = "The PORT switch must only have numbers specified";
 const char* const kNoFrom = "You must a FROM email address eg /FROM:";
 const char* const kNoTo = "You must specify TO email address(es) eg /TO:";
 const char* const kNoSubject =
@@ -69,7 +69,12 @@ class Driver {
 public:
     Driver(const std::vector<std::string>& args, TConsole& console, TConsole& errors, RunState& state,
            const RunSeams& seams)
-        : args_(args), console_(console), state_(state), seams_(seams), connection_(args, console, errors) {}
+        : args_(args),
+          console_(console),
+          errors_(errors),
+          state_(state),
+          seams_(seams),
+          connection_(args, console, errors) {}
 
     int Run();
 
@@ -92,8 +97,15 @@ private:
     void FillBody(TForm1& form);
     int Send(TForm1& form);
 
+    // A switch value that cannot be used: its line, and the run ends.
+    int Refuse(const std::string& message) {
+        console_.WriteLine(message);
+        return kExitBadCommand;
+    }
+
     const std::vector<std::string>& args_;
     TConsole& console_;
+    TConsole& errors_;
     RunState& state_;
     const RunSeams& seams_;
     bool usageAsked_ = false;
@@ -114,9 +126,11 @@ int Driver::Run() {
 
     console_.WriteLine(Banner());
     console_.WriteLine("");
+    for (const std::string& warning : SwitchWarnings(args_)) errors_.WriteLine(warning);
 
     const bool noArguments = args_.size() <= 1;
     usageAsked_ = Given("?") || Given("help");
+    for (std::size_t i = 1; i < args_.size() && !usageAsked_; ++i) usageAsked_ = IsHelpWord(args_[i]);
     if (usageAsked_ || noArguments) {
         for (const std::string& line : UsageText()) console_.WriteLine(line);
         if (Given("VERBOSE")) {
@@ -129,27 +143,27 @@ int Driver::Run() {
     TIdSMTP& smtp = form.smtp();
     email.ResetAll();
 
-    std::string value;
-    if (!Find("SMTP", value)) return Missing(std::string(kNoServer) + kExampleServer);
+    // Every value is checked before anything connects: an empty one counts
+    // as missing, one that cannot be used ends the run with status 2.
+    std::string value, refusal;
+    if (!Find("SMTP", value) || value.empty()) return Missing(std::string(kNoServer) + kExampleServer);
+    if (std::string problem = ServerProblem(value); !problem.empty()) return Refuse(problem);
     smtp.SetHost(value);
     smtp.SetPort(25);
 
     if (Find("PORT", value)) {
-        std::optional<std::int32_t> port = ParsePort(value);
-        if (!port) {
-            console_.WriteLine(kBadPort);
-            return kExitBadCommand;
-        }
+        std::optional<int> port = ReadPort(value, refusal);
+        if (!port) return Refuse(refusal);
         smtp.SetPort(*port);
     }
 
-    if (!Find("FROM", value)) return Missing(std::string(kNoFrom) + kExampleSender);
-    email.From().SetAddress(value);
+    if (!Find("FROM", value) || bytes::Trim(value).empty()) return Missing(std::string(kNoFrom) + kExampleSender);
+    if (!ReadSender(value, email.From(), refusal)) return Refuse(refusal);
 
-    if (!Find("TO", value)) {
-        return Missing(std::string(kNoTo) + kExampleRecipient1 + ";" + kExampleRecipient2);
-    }
-    email.Recipients().SetListText(value);
+    const std::string noTo = std::string(kNoTo) + kExampleRecipient1 + ";" + kExampleRecipient2;
+    if (!Given("TO")) return Missing(noTo);
+    if (!AddRecipients("TO", FindAllSwitches(args_, "TO"), email.Recipients(), refusal)) return Refuse(refusal);
+    if (email.Recipients().Count() == 0) return Missing(noTo);
 
     if (Find("SUBJECT", value)) {
         email.SetSubject(value);
@@ -157,16 +171,20 @@ int Driver::Run() {
         console_.WriteLine(kNoSubject);
     }
 
-    std::string refusal;
-    if (!HeaderSwitchesValid(state_.switches, refusal)) {
-        console_.WriteLine(refusal);
-        return kExitBadCommand;
+    if (!HeaderSwitchesValid(state_.switches, refusal) ||
+        !AddRecipients("CC", state_.switches.cc, email.CCList(), refusal) ||
+        !AddRecipients("BCC", state_.switches.bcc, email.BccList(), refusal)) {
+        return Refuse(refusal);
     }
     FillBody(form);
 
     // The /ATTACH file is opened only when the message is written.
     const bool attach = Find("ATTACH", value);
     ApplyComposeSwitches(email, state_.switches, attach ? &value : nullptr);
+    // The client sets X-Mailer from its MailAgent before each send, and
+    // removes the line when that is empty: a /HEADER one must go there.
+    if (email.ExtraHeaders().FindHeader("X-Mailer") >= 0)
+        smtp.SetMailAgent(email.ExtraHeaders().ReadHeader("X-Mailer"));
 
     // A dry run connects nowhere: the connection switches are only checked.
     const int bad = state_.switches.dryRun ? connection_.Check(smtp) : connection_.Apply(smtp);

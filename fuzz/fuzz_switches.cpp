@@ -4,14 +4,17 @@
 // return; what it gives must keep its promises: no quote and no unquoted
 // white space in a word, a pin is 64 lower-case hex digits, a time-out is positive and at most a day, a /HEADER line
 // accepted has a field name of printable ASCII without ":" and no line break, and no error line repeats the /SECRET
-// value.
+// value. The warnings about unknown arguments are one line each and never repeat what follows a colon; a sender or
+// recipient accepted has an address without a line break, a port read is a TCP port.
 #include <string>
 #include <vector>
 
 #include "app/ComposeSwitches.h"
 #include "app/ConnectionSwitches.h"
 #include "app/SwitchLookup.h"
+#include "app/SwitchNames.h"
 #include "fuzz/FuzzSupport.h"
+#include "message/addresses/TIdEMailAddressList.h"
 #include "platform/CommandLine.h"
 
 namespace {
@@ -90,5 +93,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string to;
     if (FindSwitch(args, "TO", to)) (void)SplitQuotedFields(to, ",");
+
+    for (const std::string& warning : program::SwitchWarnings(args)) {
+        fuzz::Check(warning.find_first_of("\r\n") == std::string::npos, "a warning of more than one line", warning);
+    }
+    // What follows the first colon (the value) never changes a warning.
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::size_t colon = args[i].find(':');
+        if (colon == std::string::npos) continue;
+        const std::string other = args[i].substr(0, colon + 1) + "v";
+        fuzz::Check(program::SwitchWarnings({"korvex", args[i]}) == program::SwitchWarnings({"korvex", other}),
+                    "a warning depends on a value", args[i]);
+    }
+    std::string value, problem;
+    if (FindSwitch(args, "PORT", value)) {
+        if (std::optional<int> port = program::ReadPort(value, problem))
+            fuzz::Check(*port >= 1 && *port <= 65535, "a port out of range accepted", value);
+        else
+            fuzz::Check(!problem.empty(), "a refused port without a reason", value);
+    }
+    try {
+        if (FindSwitch(args, "FROM", value)) {
+            TIdEMailAddressItem sender;
+            if (program::ReadSender(value, sender, problem))
+                fuzz::Check(sender.Address().find_first_of("\r\n") == std::string::npos, "a line break in the sender",
+                            value);
+        }
+        TIdEMailAddressList recipients;
+        if (program::AddRecipients("TO", FindAllSwitches(args, "TO"), recipients, problem)) {
+            for (const auto& item : recipients) {
+                fuzz::Check(!item->Address().empty(), "a recipient without an address", item->Text());
+                fuzz::Check(item->Address().find_first_of("\r\n") == std::string::npos, "a line break in a recipient",
+                            item->Address());
+            }
+        }
+    } catch (const EIdEmailParseError&) {
+        // The parser's own refusal, reported at the top level.
+    }
     return 0;
 }

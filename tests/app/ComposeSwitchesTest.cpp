@@ -11,6 +11,7 @@
 #include "app/ProgressLine.h"
 #include "app/RunReport.h"
 #include "app/SwitchLookup.h"
+#include "message/addresses/TIdEMailAddressList.h"
 
 namespace {
 
@@ -33,13 +34,14 @@ TEST(ComposeUsageLines, OneLinePerSwitchReadByReadComposeSwitches) {
 }
 
 TEST(ReadComposeSwitches, EverySwitchAndItsValue) {
-    const std::vector<std::string> args = {"korvex",  "/cc:a@b.c",      "/BCC:d@e.f",     "/FILE:1", "/HTMLF:p.html",
-                                           "/FILE:2", "/HEADER:X-A: 1", "/header:X-B: 2", "/DRYRUN", "/REPORT:r.json"};
+    const std::vector<std::string> args = {"korvex",         "/cc:a@b.c", "/BCC:d@e.f", "/FILE:1",
+                                           "/HTMLF:p.html",  "/FILE:2",   "/CC:g@h.i",  "/HEADER:X-A: 1",
+                                           "/header:X-B: 2", "/DRYRUN",   "/CC",        "/REPORT:r.json"};
     const program::ComposeSwitches s = program::ReadComposeSwitches(args);
     EXPECT_TRUE(s.ccGiven);
-    EXPECT_EQ(s.cc, "a@b.c");
+    EXPECT_EQ(s.cc, (std::vector<std::string>{"a@b.c", "g@h.i"}));
     EXPECT_TRUE(s.bccGiven);
-    EXPECT_EQ(s.bcc, "d@e.f");
+    EXPECT_EQ(s.bcc, std::vector<std::string>{"d@e.f"});
     EXPECT_EQ(s.files, (std::vector<std::string>{"1", "2"}));
     EXPECT_TRUE(s.htmlGiven);
     EXPECT_EQ(s.htmlFile, "p.html");
@@ -67,6 +69,10 @@ TEST(ParseHeaderSwitch, AcceptedLinesAndTheirParts) {
         {"Reply-To: a@b.c", "Reply-To", "a@b.c"},
         {"X-Time: 10:30", "X-Time", "10:30"},
         {"Contents-Note: x", "Contents-Note", "x"},  // only "Content-" names are owned
+        {"Sender: s@b.c", "Sender", "s@b.c"},
+        {"Message-ID: <m@x>", "Message-ID", "<m@x>"},
+        {"X-Received: yes", "X-Received", "yes"},  // only the trace names themselves
+        {"Dates: x", "Dates", "x"},
         {"X-!#$%&'*+^`{|}~: v", "X-!#$%&'*+^`{|}~", "v"},
     };
     for (const Case& c : cases) {
@@ -96,6 +102,18 @@ TEST(ParseHeaderSwitch, RefusedLinesSayWhy) {
         {"X-Tag: a\r\nBcc: b@c.d", "line break"},
         {"X-Tag: a\nX-B: c", "line break"},
         {"X-Tag: a\r", "line break"},
+        // Written from a switch, or always: a second one is refused by providers.
+        {"From: x@example.net", "/FROM"},
+        {"FROM: x@example.net", "/FROM"},
+        {"To: x@example.net", "/TO"},
+        {"cc: x@example.net", "/CC"},
+        {"Subject: again", "/SUBJECT"},
+        {"Date: Mon, 1 Jan 2024 00:00:00 +0000", "always writes"},
+        // Trace fields are the servers' record.
+        {"Received: from evil", "trace"},
+        {"Return-Path: <x@example.net>", "trace"},
+        {"Resent-From: x@example.net", "trace"},
+        {"resent-date: today", "trace"},
     };
     for (const Case& c : cases) {
         std::string name, value, error;
@@ -103,6 +121,120 @@ TEST(ParseHeaderSwitch, RefusedLinesSayWhy) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.line << ": " << error;
         EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << "a console line must stay one line";
     }
+}
+
+TEST(HeaderSwitchesValid, HeadersAllowedOnceAreGivenOnce) {
+    struct Case {
+        std::vector<std::string> headers;
+        std::string error;  // empty: valid
+    };
+    const std::vector<Case> cases = {
+        {{"Reply-To: a@b.c", "Sender: s@b.c", "Message-ID: <1@x>", "In-Reply-To: <0@x>", "References: <0@x>"}, ""},
+        {{"X-Tag: 1", "X-Tag: 2", "Comments: a", "Comments: b", "Keywords: k", "Keywords: l"}, ""},
+        {{"Reply-To: a@b.c", "X-Tag: 1", "reply-to: d@e.f"},
+         "The HEADER switch gives \"Reply-To\" twice: a message has at most one (RFC 5322 section 3.6)"},
+        {{"Message-ID: <1@x>", "MESSAGE-ID: <2@x>"},
+         "The HEADER switch gives \"Message-ID\" twice: a message has at most one (RFC 5322 section 3.6)"},
+        {{"Sender: a@b.c", "Sender: a@b.c"},
+         "The HEADER switch gives \"Sender\" twice: a message has at most one (RFC 5322 section 3.6)"},
+        // The first refusal in command-line order.
+        {{"X-Ok: 1", "Subject: x", "Received: y"},
+         "The HEADER switch cannot add \"Subject\": the program writes it from /SUBJECT"},
+    };
+    for (const Case& c : cases) {
+        program::ComposeSwitches s;
+        s.headers = c.headers;
+        std::string error;
+        EXPECT_EQ(program::HeaderSwitchesValid(s, error), c.error.empty()) << c.headers.back();
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(ReadSender, AddressAloneOrNameAndAddress) {
+    struct Case {
+        std::string value;
+        std::string address, name;  // the mailbox read
+        std::string text;           // its text form in the From header
+    };
+    const std::vector<Case> cases = {
+        // Without brackets: the address exactly as given.
+        {"a@example.com", "a@example.com", "", "a@example.com"},
+        {"odd address@example.com", "odd address@example.com", "", ""},
+        {"a@example.com (Alice)", "a@example.com (Alice)", "", ""},
+        // With brackets: the name for the header, the address for the envelope.
+        {"Alice <a@example.com>", "a@example.com", "Alice", "Alice <a@example.com>"},
+        {"Alice Smith <a@example.com>", "a@example.com", "Alice Smith", "Alice Smith <a@example.com>"},
+        {"\"Smith, Alice\" <a@example.com>", "a@example.com", "Smith, Alice", "\"Smith, Alice\" <a@example.com>"},
+        {"<a@example.com>", "a@example.com", "", "a@example.com"},
+        {"J\xC3\xB6rg <j@example.com>", "j@example.com", "J\xC3\xB6rg", ""},
+    };
+    for (const Case& c : cases) {
+        TIdEMailAddressItem sender;
+        sender.SetName("old");
+        std::string error;
+        ASSERT_TRUE(program::ReadSender(c.value, sender, error)) << c.value << ": " << error;
+        EXPECT_EQ(sender.Address(), c.address) << c.value;
+        EXPECT_EQ(sender.Name(), c.name) << c.value;
+        if (!c.text.empty()) EXPECT_EQ(sender.Text(), c.text) << c.value;
+    }
+    const std::string kBad =
+        "The FROM switch must be an address, or a name and the address in angle brackets eg "
+        "/FROM:\"Alice <sender@example.com>\"";
+    const struct {
+        const char* value;
+        std::string error;
+    } refused[] = {
+        {"Alice <a@example.com", kBad},           // no closing bracket
+        {"Alice <>", kBad},                       // no address
+        {"Alice <a b@example.com>", kBad},        // a space in the address
+        {"<a@example.com> b@example.com", kBad},  // the parser's "@ Outside address"
+        {"a@example.com\r\nRCPT TO:<x@example.net>", "The FROM switch must not hold a line break (CR or LF)"},
+        {"Alice\n<a@example.com>", "The FROM switch must not hold a line break (CR or LF)"},
+    };
+    for (const auto& r : refused) {
+        TIdEMailAddressItem sender;
+        std::string error;
+        EXPECT_FALSE(program::ReadSender(r.value, sender, error)) << r.value;
+        EXPECT_EQ(error, r.error) << r.value;
+    }
+}
+
+TEST(AddRecipients, EveryListAddsItsMailboxesInOrder) {
+    TIdEMailAddressList list;
+    std::string error;
+    ASSERT_TRUE(program::AddRecipients(
+        "TO", {"Zero <zero@x.org>", "one@x.org", "two@x.org; \"Three, Mr\" <three@x.org>", "", "four@x.org,"}, list,
+        error))
+        << error;
+    std::vector<std::string> addresses, names;
+    for (const auto& item : list) {
+        addresses.push_back(item->Address());
+        names.push_back(item->Name());
+    }
+    EXPECT_EQ(addresses,
+              (std::vector<std::string>{"zero@x.org", "one@x.org", "two@x.org", "three@x.org", "four@x.org"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Zero", "", "", "Three, Mr", ""}));
+
+    // Text the parser would drop whole: a quote, comment or bracket left open.
+    for (const char* text : {"\"Open, <zero@x.org>", "a@x.org (note", "Zero <zero@x.org", "\"a\\\" <a@x.org>"}) {
+        TIdEMailAddressList none;
+        EXPECT_FALSE(program::AddRecipients("TO", {"ok@x.org", text}, none, error)) << text;
+        EXPECT_EQ(error, "The TO switch has a double quote, parenthesis or angle bracket that is not closed") << text;
+        EXPECT_EQ(none.Count(), 0);
+    }
+
+    // Added to what the list held; a refusal adds nothing of the refused text.
+    TIdEMailAddressList cc;
+    cc.Add().SetAddress("kept@x.org");
+    EXPECT_FALSE(program::AddRecipients("CC", {"a@x.org", "b@x.org\r\nc@x.org"}, cc, error));
+    EXPECT_EQ(error,
+              "The CC switch must not hold a line break (CR or LF): separate addresses with commas, or give "
+              "/CC again");
+    EXPECT_EQ(cc.Count(), 1);
+    EXPECT_FALSE(program::AddRecipients("BCC", {"ok@x.org, John Doe"}, cc, error));
+    EXPECT_EQ(error,
+              "The BCC switch has an entry with no address: write the address alone or after the name in angle "
+              "brackets eg /BCC:\"Alice <alice@example.org>\"");
 }
 
 TEST(HtmlRefersTo, WholeNamesAfterCidOnly) {

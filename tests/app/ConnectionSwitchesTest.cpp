@@ -10,10 +10,31 @@
 
 #include "app/ConnectionSwitches.h"
 #include "app/SwitchLookup.h"
+#include "app/SwitchNames.h"
 
 namespace {
 
 using program::ConnectionSettings;
+
+// A self-signed CA certificate (P-256, valid until 2126), made with
+// openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1.
+const std::string kCaPem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBezCCASGgAwIBAgIUX2Sr9e8B3nLaL3c65VONVt0oAlUwCgYIKoZIzj0EAwIw\n"
+    "EjEQMA4GA1UEAwwHVGVzdCBDQTAgFw0yNjEyMTQxNjQ1NTBaGA8yMTI2MTEyMDE2\n"
+    "NDU1MFowEjEQMA4GA1UEAwwHVGVzdCBDQTBZMBMGByqGSM49AgEGCCqGSM49AwEH\n"
+    "A0IABK4drxT8wILj4kVrdbAO6+loO94IXB3bMacGwhpQzNMiQwpWXqvkjNECNEhv\n"
+    "0mEB+COqmB36SN7P4WPjmzAT8UGjUzBRMB0GA1UdDgQWBBTt2E0hP+hP1TcAuhr4\n"
+    "0Yfy/le9TTAfBgNVHSMEGDAWgBTt2E0hP+hP1TcAuhr40Yfy/le9TTAPBgNVHRMB\n"
+    "Af8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIFKT9L+cATyVFV2iqMecMGwqVRSr\n"
+    "juFCEDw9o1bVMiARAiEA6jne30ILilzDGwZv9C0qVKwOof2zIFs4XB8BzJDXKCY=\n"
+    "-----END CERTIFICATE-----\n";
+
+std::string WriteFile(const std::string& name, const std::string& bytes) {
+    const std::string path = testing::TempDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
 using program::TlsMode;
 
 program::SwitchReading Read(std::vector<std::string> words, std::optional<int> port = std::nullopt) {
@@ -65,8 +86,7 @@ TEST(ConnectionSwitches, ModeAndPortFollowFromTlsUserAndPort) {
 }
 
 TEST(ConnectionSwitches, ValuesAsTheClientNeedsThem) {
-    const std::string ca = testing::TempDir() + "/korvex_switch_ca.pem";
-    std::ofstream(ca) << "-----BEGIN CERTIFICATE-----\n";
+    const std::string ca = WriteFile("korvex_switch_ca.pem", kCaPem);
     program::SwitchReading r =
         Read({"/USER:bob@example.org", "/SECRET:FILE:/run/secret", "/AUTH:xoauth2", "/TLS:IMPLICIT", "/CACERT:" + ca,
               "/HELO:client.example.net", "/TIMEOUT:2.5", "/verbose"});
@@ -120,6 +140,7 @@ TEST(ConnectionSwitches, UnusableValuesAreOneLineProblems) {
         {{"/TLS:STARTTLS", "/CACERT:/no/such/ca.pem"},
          "The CACERT file \"/no/such/ca.pem\" cannot be read: No such file or directory"},
         {{"/TLS:STARTTLS", "/CACERT:/"}, "The CACERT file \"/\" cannot be read: Is a directory"},
+        {{"/TLS:STARTTLS", "/CACERT:" + WriteFile("korvex_empty_ca.pem", "")}, "The CACERT file \""},
         {{"/TLS:STARTTLS", "/PIN:abc"}, "The PIN switch must be the server certificate's SHA-256"},
         {{"/TLS:STARTTLS", "/PIN:" + pin + "a"}, "The PIN switch must be"},
         {{"/TLS:STARTTLS", "/PIN:" + std::string(63, 'a') + "g"}, "The PIN switch must be"},
@@ -185,6 +206,63 @@ TEST(ConnectionSwitches, PinAndTimeoutSpellings) {
     }
 }
 
+// A file that holds no certificate is found before anything connects, not
+// by the TLS engine after the server has been reached.
+TEST(ConnectionSwitches, CaFileMustHoldAPemCertificate) {
+    std::string der;  // the certificate's base64 decoded, as a binary .der/.cer file holds it
+    {
+        std::string b64;
+        for (char c : kCaPem.substr(kCaPem.find('\n') + 1, kCaPem.find("-----END") - kCaPem.find('\n') - 1))
+            if (c != '\n') b64 += c;
+        const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        unsigned bits = 0;
+        int count = 0;
+        for (char c : b64) {
+            if (c == '=') break;
+            bits = bits << 6 | static_cast<unsigned>(alphabet.find(c));
+            count += 6;
+            if (count >= 8) {
+                count -= 8;
+                der += static_cast<char>((bits >> count) & 0xFF);
+            }
+        }
+    }
+    std::string crlf;
+    for (char c : kCaPem) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string body = kCaPem.substr(0, kCaPem.find("-----END"));
+    struct Case {
+        const char* name;
+        std::string content;
+        bool usable;
+    };
+    const std::vector<Case> cases = {
+        {"one certificate", kCaPem, true},
+        {"CR LF line ends", crlf, true},
+        {"a bundle with text and a key before the certificate",
+         "# Company CA\n-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n" + kCaPem, true},
+        {"empty", "", false},
+        {"a private key alone", "-----BEGIN PRIVATE KEY-----\nMIGHAgEA\n-----END PRIVATE KEY-----\n", false},
+        {"binary DER", der, false},
+        {"begin line only", "-----BEGIN CERTIFICATE-----\n", false},
+        {"no end line", body, false},
+        {"half the base64", body.substr(0, body.size() / 2) + "\n-----END CERTIFICATE-----\n", false},
+        {"not base64", "-----BEGIN CERTIFICATE-----\nnot a certificate!\n-----END CERTIFICATE-----\n", false},
+    };
+    ASSERT_EQ(der.size(), 383u);
+    for (const Case& c : cases) {
+        const std::string path = WriteFile("korvex_ca_case.pem", c.content);
+        const std::string problem = program::CaFileProblem(path);
+        if (c.usable) {
+            EXPECT_EQ(problem, "") << c.name;
+        } else {
+            EXPECT_EQ(problem, "The CACERT file \"" + path +
+                                   "\" holds no certificate: it must hold PEM certificates (\"-----BEGIN "
+                                   "CERTIFICATE-----\"), eg the company's root CA exported as PEM")
+                << c.name;
+        }
+    }
+}
+
 // The lookup is a prefix test: no new switch may be taken for an existing
 // one or the other way round.
 TEST(ConnectionSwitches, NewAndExistingSwitchesDoNotCatchEachOther) {
@@ -208,6 +286,19 @@ TEST(ConnectionSwitches, NewAndExistingSwitchesDoNotCatchEachOther) {
     for (const char* name : {"SMTP", "PORT", "FROM", "TO", "SUBJECT", "BODYF", "BODYT", "ATTACH"}) {
         std::string value;
         EXPECT_FALSE(FindSwitch(args, name, value)) << name;
+    }
+
+    // Every registered switch, written in either form, is found by its own
+    // name only: the list in app/SwitchNames.cpp holds every switch, so a
+    // name added there is checked against all the others here.
+    for (std::string_view written : program::SwitchNames()) {
+        for (const std::string& form : {"/" + std::string(written), "/" + std::string(written) + ":v"}) {
+            for (std::string_view looked : program::SwitchNames()) {
+                std::string value;
+                EXPECT_EQ(FindSwitch({"korvex", form}, looked, value), looked == written)
+                    << form << " looked up as " << looked;
+            }
+        }
     }
 }
 

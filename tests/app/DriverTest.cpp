@@ -1,6 +1,8 @@
 // The driver run in-process on command lines that end before any network
-// use: usage text, missing switches, bad ports, files and addresses that
-// cannot be used, and the connect checks that fail before a socket opens.
+// use: usage text, missing switches, switch values that cannot be used,
+// files and addresses that cannot be used. The transport is a peer in
+// memory that refuses the connect, so a run that should have stopped
+// earlier is seen (and never reaches a real server).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,13 +20,20 @@ struct Outcome {
     int status;
     std::vector<std::string> lines;  // standard output split at CR LF
     std::string err;
+    int connects;  // connects tried
 };
 
 Outcome RunWith(std::vector<std::string> words) {
     words.insert(words.begin(), "/opt/korvex/bin/korvex");
     std::ostringstream out, err;
     Outcome o;
-    o.status = program::RunProgram(words, out, err);
+    MemoryPeer peer;
+    peer.FailConnect();
+    MemoryIOHandler io(peer);
+    program::RunSeams seams;
+    seams.transport = &io;
+    o.status = program::RunProgram(words, out, err, seams);
+    o.connects = peer.Connects();
     o.err = err.str();
     const std::string text = out.str();
     std::size_t start = 0, end;
@@ -46,7 +55,6 @@ const std::string kNoServer = "You must specify an SMTP Server eg /SMTP:mail.exa
 const std::string kNoFrom = "You must a FROM email address eg /FROM:sender@example.com";
 const std::string kNoTo = "You must specify TO email address(es) eg /TO:alice@example.org;bob@example.org";
 const std::string kBadPort = "The PORT switch must only have numbers specified";
-const std::string kUnknown = "An unknown Error has occured sending email. Most likely check your /TO: switch syntax";
 
 // Written out in full, independently of the program's own strings.
 const std::vector<std::string> kUsage = {
@@ -100,6 +108,40 @@ TEST(Driver, UsageRequestSucceedsEvenWhenSwitchesAreMissing) {
     EXPECT_EQ(o.lines, UsageThen(kNoFrom));
 }
 
+TEST(Driver, OtherProgramsHelpWordsPrintTheUsage) {
+    for (const char* word : {"--help", "--HELP", "-help", "-h", "-?", "/h", "/H"}) {
+        Outcome o = RunWith({word});
+        EXPECT_EQ(o.status, program::kExitOk) << word;
+        EXPECT_EQ(o.lines, UsageThen(kNoServer)) << word;
+        EXPECT_EQ(o.err, "") << word;
+    }
+    // /HELO, /HEADER and /HTMLF begin with H but are switches of their own.
+    for (const char* word : {"/HELO:client.example.net", "/HEADER:X-A: 1", "/HTMLF:a.html"}) {
+        Outcome o = RunWith({word});
+        EXPECT_EQ(o.status, program::kExitBadCommand) << word;
+        EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, "", kNoServer})) << word;
+        EXPECT_EQ(o.err, "") << word;
+    }
+}
+
+// A word no switch reads changes nothing but standard error.
+TEST(Driver, UnknownArgumentsAreWarnedAboutOnStandardErrorOnly) {
+    const std::vector<std::string> base = {"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.org", "/SUBJECT:s",
+                                           "/BODYT:b"};
+    std::vector<std::string> words = base;
+    words.insert(words.begin() + 2, {"/SUBJET:x", "--verbose", "there"});
+    Outcome plain = RunWith(base), warned = RunWith(words);
+    EXPECT_EQ(warned.status, plain.status);
+    EXPECT_EQ(warned.lines, plain.lines);
+    EXPECT_EQ(warned.connects, 1);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(warned.err,
+              "WARNING: /SUBJET is not a switch and is ignored; did you mean /SUBJECT?\r\n"
+              "WARNING: --verbose is ignored: switches begin with /; did you mean /VERBOSE?\r\n"
+              "WARNING: argument 5 is not a switch and is ignored (switches begin with /, and a value with spaces "
+              "goes in quotes: \"/SUBJECT:Hello there\")\r\n");
+}
+
 TEST(Driver, FirstMissingRequiredSwitchIsTheOnlyOneReported) {
     struct Case {
         std::vector<std::string> words;
@@ -110,8 +152,6 @@ TEST(Driver, FirstMissingRequiredSwitchIsTheOnlyOneReported) {
         {{"/SMTP:mx"}, kNoFrom},
         {{"/SMTP:mx", "/TO:c@d"}, kNoFrom},
         {{"/SMTP:mx", "/FROM:a@b"}, kNoTo},
-        // Not the switch looked for: -SMTP:, SMTP: without slash.
-        {{"-SMTP:mx", "SMTP:mx", "/FROM:a@b", "/TO:c@d"}, kNoServer},
     };
     for (const Case& c : cases) {
         Outcome o = RunWith(c.words);
@@ -119,10 +159,19 @@ TEST(Driver, FirstMissingRequiredSwitchIsTheOnlyOneReported) {
         EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, "", c.message}));
         EXPECT_EQ(o.err, "");
     }
+    // Not the switch looked for (-SMTP:, SMTP: without slash): the same
+    // console, and a warning for each on standard error.
+    Outcome o = RunWith({"-SMTP:mx", "SMTP:mx", "/FROM:a@b", "/TO:c@d"});
+    EXPECT_EQ(o.status, program::kExitBadCommand);
+    EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, "", kNoServer}));
+    EXPECT_EQ(o.err,
+              "WARNING: -SMTP is ignored: switches begin with /; did you mean /SMTP?\r\n"
+              "WARNING: argument 2 is not a switch and is ignored (switches begin with /, and a value with spaces "
+              "goes in quotes: \"/SUBJECT:Hello there\"); did you mean /SMTP?\r\n");
 }
 
 TEST(Driver, BadPortStopsBeforeTheOtherChecks) {
-    for (const char* port : {"/PORT:abc", "/PORT:", "/PORT:25x", "/PORT: 25 ", "/PORT:99999999999", "/PORT"}) {
+    for (const char* port : {"/PORT:abc", "/PORT:", "/PORT:25x", "/PORT: 25 ", "/PORT:1e3", "/PORT"}) {
         // FROM and TO are missing too: the port is checked first.
         Outcome o = RunWith({"/SMTP:mx", port});
         EXPECT_EQ(o.status, program::kExitBadCommand) << port;
@@ -162,28 +211,114 @@ TEST(Driver, PortValues) {
     }
 }
 
-TEST(Driver, FailuresBeforeTheSocketOpensArePrintedByTheSendFrame) {
-    // Port 0 and an empty host (a bare /SMTP) raise with an empty message:
-    // the class name, a space, and the second line.
+// Values that cannot be used are found before anything connects, each with
+// a line that says what to write, and the run ends with status 2. An empty
+// value of a required switch counts as missing.
+TEST(Driver, UnusableValuesStopBeforeConnecting) {
+    const std::string kPortRange = "The PORT switch must be a port number from 1 to 65535 eg /PORT:587";
+    const std::string kBadServer =
+        "The SMTP switch needs the server's name or address, without spaces eg /SMTP:mail.example.com";
+    const std::string kBadSender =
+        "The FROM switch must be an address, or a name and the address in angle brackets eg "
+        "/FROM:\"Alice <sender@example.com>\"";
     struct Case {
-        std::vector<std::string> words;
-        std::string className;
+        std::vector<std::string> change;  // replaces the base switch of the same name, or is added
+        std::string line;                 // the last console line
     };
     const std::vector<Case> cases = {
-        {{"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s", "/BODYT:b"},
-         "EIdPortRequired"},
-        {{"/SMTP", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s", "/BODYT:b"}, "EIdHostRequired"},
+        {{"/SMTP:"}, kNoServer},
+        {{"/SMTP"}, kNoServer},
+        {{"/SMTP:mail example.com"}, kBadServer},
+        {{"/SMTP:mx\r\nRSET"}, kBadServer},
+        {{"/PORT:0"}, kPortRange},
+        {{"/PORT:65536"}, kPortRange},
+        {{"/PORT:70000"}, kPortRange},
+        {{"/PORT:-1"}, kPortRange},
+        {{"/PORT:4294967321"}, kPortRange},
+        {{"/PORT:$FFFFFFFFF"}, kPortRange},
+        {{"/PORT:abc"}, kBadPort},
+        {{"/FROM:"}, kNoFrom},
+        {{"/FROM:  "}, kNoFrom},
+        {{"/FROM"}, kNoFrom},
+        {{"/FROM:a@example.com\r\nRCPT TO:<x@example.net>"}, "The FROM switch must not hold a line break (CR or LF)"},
+        {{"/FROM:Alice <a@example.com"}, kBadSender},
+        {{"/FROM:Alice <>"}, kBadSender},
+        {{"/FROM:<a@example.com> b@example.com"}, kBadSender},
+        {{"/TO:"}, kNoTo},
+        {{"/TO"}, kNoTo},
+        {{"/TO:, ;"}, kNoTo},
+        {{"/TO:a@example.org\r\nb@example.org"},
+         "The TO switch must not hold a line break (CR or LF): separate addresses with commas, or give /TO again"},
+        {{"/TO:ok@example.org", "/TO:b@example.org\nBcc: x@example.net"},
+         "The TO switch must not hold a line break (CR or LF): separate addresses with commas, or give /TO again"},
+        {{"/TO:John Doe"},
+         "The TO switch has an entry with no address: write the address alone or after the name in angle brackets "
+         "eg /TO:\"Alice <alice@example.org>\""},
+        {{"/CC:c@example.org\rd@example.org"},
+         "The CC switch must not hold a line break (CR or LF): separate addresses with commas, or give /CC again"},
+        {{"/BCC:c@example.org\n"},
+         "The BCC switch must not hold a line break (CR or LF): separate addresses with commas, or give /BCC again"},
+        {{"/HEADER:From: x@example.net"},
+         "The HEADER switch cannot add \"From\": the program writes it from /FROM (a name goes there too: "
+         "/FROM:\"Alice <sender@example.com>\")"},
+        {{"/HEADER:date: today"},
+         "The HEADER switch cannot add \"date\": the program always writes it, with the time "
+         "of sending"},
+        {{"/HEADER:Message-ID: <1@x>", "/HEADER:message-id: <2@x>"},
+         "The HEADER switch gives \"Message-ID\" twice: a message has at most one (RFC 5322 section 3.6)"},
     };
     for (const Case& c : cases) {
-        Outcome o = RunWith(c.words);
-        EXPECT_EQ(o.status, program::kExitFailure);
-        EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, "", c.className + " ", kUnknown}));
+        std::vector<std::string> words = {"/SMTP:127.0.0.1",   "/PORT:25",   "/FROM:a@example.com",
+                                          "/TO:b@example.org", "/SUBJECT:s", "/BODYT:b"};
+        std::vector<bool> replaced(words.size(), false);
+        for (const std::string& change : c.change) {
+            const std::string name = change.substr(0, change.find(':'));
+            bool done = false;
+            for (std::size_t i = 0; i < replaced.size() && !done; ++i) {
+                if (!replaced[i] && words[i].substr(0, words[i].find(':')) == name) {
+                    words[i] = change;
+                    replaced[i] = done = true;
+                }
+            }
+            if (!done) words.push_back(change);
+        }
+        SCOPED_TRACE(words[0] + " " + words[1] + " " + words[2] + " " + words[3] + " " + words.back());
+        Outcome o = RunWith(words);
+        EXPECT_EQ(o.status, program::kExitBadCommand);
+        EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, "", c.line}));
         EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.connects, 0);
+    }
+}
+
+// The edges of what the checks let through: these reach the connect.
+TEST(Driver, UsableValuesReachTheConnect) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"/PORT:1"},
+        {"/PORT:65535"},
+        {"/PORT:$1D"},
+        {"/SMTP:[::1]"},
+        {"/FROM:<a@example.com>"},
+        {"/FROM:\"Smith, Alice\" <a@example.com>"},
+        {"/TO:b@example.org", "/TO:c@example.org"},
+        {"/HEADER:Reply-To: r@example.org", "/HEADER:Sender: s@example.com", "/HEADER:Message-ID: <1@x>"},
+        {"/HEADER:X-Tag: 1", "/HEADER:X-Tag: 2"},
+    };
+    for (const std::vector<std::string>& more : cases) {
+        std::vector<std::string> words = {"/SMTP:127.0.0.1",   "/PORT:25",   "/FROM:a@example.com",
+                                          "/TO:b@example.org", "/SUBJECT:s", "/BODYT:b"};
+        words.insert(words.end(), more.begin(), more.end());
+        SCOPED_TRACE(more.front());
+        Outcome o = RunWith(words);
+        EXPECT_EQ(o.connects, 1);
+        EXPECT_EQ(o.status, program::kExitFailure);
+        ASSERT_FALSE(o.lines.empty());
+        EXPECT_EQ(o.lines.back().rfind("EIdSocketError ", 0), 0u) << o.lines.back();
     }
 }
 
 TEST(Driver, WarningsForMissingSubjectAndBody) {
-    Outcome o = RunWith({"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.com"});
+    Outcome o = RunWith({"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.com"});
     ASSERT_GE(o.lines.size(), 4u);
     EXPECT_EQ(o.lines[2],
               "WARNING: Sending an email without a subject may trigger some SPAM filters and "
@@ -193,17 +328,19 @@ TEST(Driver, WarningsForMissingSubjectAndBody) {
               "SPAM filters and render your message undeliverable. Use /BODYF or /BODYT to add "
               "your written message.");
     // A bare /SUBJECT counts as given: no warning, and the subject is empty.
-    o = RunWith({"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT", "/BODYT"});
-    EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, "", "EIdPortRequired ", kUnknown}));
+    o = RunWith({"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT", "/BODYT"});
+    ASSERT_GE(o.lines.size(), 3u);
+    EXPECT_EQ(o.lines[2], "Connecting to 127.0.0.1.");
 }
 
 TEST(Driver, UnreadableBodyFileEndsAtTheTopLevel) {
     const std::string missing = testing::TempDir() + "/korvex-no-such-body.txt";
-    Outcome o = RunWith({"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s",
+    Outcome o = RunWith({"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s",
                          "/BODYF:" + missing, "/BODYT:text"});
     EXPECT_EQ(o.status, program::kExitFailure);
     EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, ""}));
     EXPECT_EQ(o.err, "EFOpenError: Cannot open file \"" + missing + "\". No such file or directory\r\n");
+    EXPECT_EQ(o.connects, 0);
 }
 
 }  // namespace
@@ -211,11 +348,11 @@ TEST(Driver, UnreadableBodyFileEndsAtTheTopLevel) {
 namespace {
 
 TEST(Driver, RejectedAddressTextEndsAtTheTopLevel) {
-    Outcome o = RunWith(
-        {"/SMTP:127.0.0.1", "/PORT:0", "/FROM:a@example.com", "/TO:<bob>@example.org", "/SUBJECT:s", "/BODYT:b"});
+    Outcome o = RunWith({"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:<bob>@example.org", "/SUBJECT:s", "/BODYT:b"});
     EXPECT_EQ(o.status, program::kExitFailure);
     EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, ""}));
     EXPECT_EQ(o.err, "EIdEmailParseError: @ Outside address\r\n");
+    EXPECT_EQ(o.connects, 0);
 }
 
 }  // namespace

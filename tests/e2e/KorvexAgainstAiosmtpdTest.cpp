@@ -3,6 +3,7 @@
 // line by line, the exit status, and what the server received.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -133,16 +134,20 @@ TEST_F(AgainstAiosmtpd, AttachmentAndBodyFileArriveIntact) {
     EXPECT_EQ(parts[1].payload, payload);
 }
 
-TEST_F(AgainstAiosmtpd, PortZeroFailsBeforeConnecting) {
-    std::vector<std::string> args = Base();
-    args[1] = "/PORT:0";
-    RunResult r = RunKorvex(With(args, {"/SUBJECT:s", "/BODYT:b"}));
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(ConsoleLines(r.out), (std::vector<std::string>{kBanner, "", "EIdPortRequired ",
-                                                             "An unknown Error has occured sending email. Most likely "
-                                                             "check your /TO: switch syntax"}));
-    EXPECT_EQ(r.err, "");
+TEST_F(AgainstAiosmtpd, PortThatIsNoPortFailsBeforeConnecting) {
+    for (const char* port : {"/PORT:0", "/PORT:70000", "/PORT:4294967321"}) {
+        std::vector<std::string> args = Base();
+        args[1] = port;
+        RunResult r = RunKorvex(With(args, {"/SUBJECT:s", "/BODYT:b"}));
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 2) << port;
+        EXPECT_EQ(ConsoleLines(r.out),
+                  (std::vector<std::string>{kBanner, "",
+                                            "The PORT switch must be a port number from 1 to 65535 eg /PORT:587"}))
+            << port;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(server_.Events().empty()) << "a connection was made";
 }
 
 TEST_F(AgainstAiosmtpd, MissingBodyFileEndsAtTheTopLevelAndSendsNothing) {
@@ -155,19 +160,10 @@ TEST_F(AgainstAiosmtpd, MissingBodyFileEndsAtTheTopLevelAndSendsNothing) {
     EXPECT_TRUE(server_.Messages().empty());
 }
 
-TEST_F(AgainstAiosmtpd, PortOutOfRangeOrBadAddressFailsWithOne) {
-    // The port is refused by the connect (its words come from the
-    // transport); the address text ends the run at the top level.
-    RunResult r = RunKorvex({"/SMTP:127.0.0.1", "/PORT:70000", "/FROM:a@example.com", "/TO:b@example.org", "/BODYT:x"});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1);
-    auto lines = ConsoleLines(r.out);
-    ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[3].rfind("EIdSocketError ", 0), 0u) << lines[3];
-    EXPECT_EQ(r.err, "");
-
-    r = RunKorvex({"/SMTP:127.0.0.1", "/PORT:" + std::to_string(server_.Port()), "/FROM:a@example.com",
-                   "/TO:<b@example.org> c@example.org", "/SUBJECT:s", "/BODYT:b"});
+TEST_F(AgainstAiosmtpd, BadAddressFailsWithOne) {
+    // The address text ends the run at the top level.
+    RunResult r = RunKorvex({"/SMTP:127.0.0.1", "/PORT:" + std::to_string(server_.Port()), "/FROM:a@example.com",
+                             "/TO:<b@example.org> c@example.org", "/SUBJECT:s", "/BODYT:b"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ConsoleLines(r.out), (std::vector<std::string>{kBanner, ""}));
@@ -195,8 +191,8 @@ TEST_F(AgainstAiosmtpd, ConnectionRefusedIsASendFailure) {
 
 TEST_F(AgainstAiosmtpd, BareSwitchesTakeNoValueFromEarlierOnes) {
     // A bare /SUBJECT gives an empty subject (not the recipient list), and a
-    // bare /TO gives no recipient (not the sender): the server then refuses
-    // DATA and nothing is delivered to anyone.
+    // bare /TO gives no recipient (not the sender): the run stops before
+    // connecting, as without /TO.
     RunResult r = RunKorvex(With(Base(), {"/SUBJECT", "/BODYT:b"}));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -209,10 +205,10 @@ TEST_F(AgainstAiosmtpd, BareSwitchesTakeNoValueFromEarlierOnes) {
     std::vector<std::string> args = Base("/TO");
     r = RunKorvex(With(args, {"/SUBJECT:s", "/BODYT:b"}));
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1);
-    auto lines = ConsoleLines(r.out);
-    ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[4].rfind("EIdSMTPReplyError ", 0), 0u) << r.out;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(ConsoleLines(r.out),
+              (std::vector<std::string>{
+                  kBanner, "", "You must specify TO email address(es) eg /TO:alice@example.org;bob@example.org"}));
     EXPECT_EQ(server_.Messages().size(), 1u) << "nothing more was delivered";
 }
 
@@ -237,6 +233,16 @@ TEST_F(AgainstAiosmtpd, CommandLineErrorsExitWithTwo) {
         {{"/SMTP:x", "/PORT:25x", "/FROM:a@b", "/TO:c@d"}, 2, "The PORT switch must only have numbers specified"},
         {{"/SMTP:x", "/PORT", "/FROM:a@b", "/TO:c@d"}, 2, "The PORT switch must only have numbers specified"},
         {{"/SMTP:x", "/PORT:abc", "/FROM:a@b", "/TO:c@d"}, 2, "The PORT switch must only have numbers specified"},
+        // An empty value is a missing switch, also for the server.
+        {{"/SMTP:", "/FROM:a@b", "/TO:c@d"}, 2, noServer},
+        {{"/SMTP:x", "/FROM:", "/TO:"}, 2, "You must a FROM email address eg /FROM:sender@example.com"},
+        {{"/SMTP:x", "/FROM:a@b", "/TO:"},
+         2,
+         "You must specify TO email address(es) eg /TO:alice@example.org;bob@example.org"},
+        // Other programs' ways of asking for help.
+        {{"--help"}, 0, noServer},
+        {{"-h", "/SMTP:x"}, 0, "You must a FROM email address eg /FROM:sender@example.com"},
+        {{"/h"}, 0, noServer},
     };
     for (const Case& c : cases) {
         RunResult r = RunKorvex(c.args);
@@ -247,7 +253,9 @@ TEST_F(AgainstAiosmtpd, CommandLineErrorsExitWithTwo) {
         EXPECT_EQ(lines[0], kBanner);
         EXPECT_EQ(lines[1], "");
         EXPECT_EQ(lines.back(), c.last) << testing::PrintToString(c.args);
-        const bool usage = c.args.empty() || c.args[0][1] == '?' || std::toupper(c.args[0][1]) == 'H';
+        const std::vector<std::string> asksForUsage = {"/?", "/Helpme", "/help", "--help", "-h", "/h"};
+        const bool usage =
+            c.args.empty() || std::find(asksForUsage.begin(), asksForUsage.end(), c.args[0]) != asksForUsage.end();
         EXPECT_EQ(lines.size(), usage ? 17u : 3u) << r.out;
         if (usage && lines.size() == 17u) {
             EXPECT_EQ(lines[2], "Command Line:");
@@ -256,6 +264,76 @@ TEST_F(AgainstAiosmtpd, CommandLineErrorsExitWithTwo) {
         EXPECT_EQ(r.err, "");
     }
     EXPECT_TRUE(server_.Messages().empty());
+}
+
+// Recipients given by repeated switches, a sender with a name, and /HEADER
+// lines, as the server received them.
+TEST_F(AgainstAiosmtpd, RecipientsSenderAndHeadersOnTheWire) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // after /SMTP and /PORT
+        std::string mailFrom;
+        std::vector<std::string> rcptTos;
+        std::vector<std::pair<std::string, std::string>> headers;  // name, value ("<absent>": no such line)
+    };
+    const std::vector<Case> cases = {
+        {"repeated /TO adds",
+         {"/FROM:a@example.com", "/TO:one@example.org", "/TO:two@example.org,three@example.org"},
+         "a@example.com",
+         {"one@example.org", "two@example.org", "three@example.org"},
+         {{"To", "one@example.org, two@example.org, three@example.org"}}},
+        {"repeated /CC and /BCC add",
+         {"/FROM:a@example.com", "/TO:t@example.org", "/CC:c1@example.org", "/BCC:b1@example.org", "/CC:c2@example.org",
+          "/BCC:b2@example.org"},
+         "a@example.com",
+         {"t@example.org", "c1@example.org", "c2@example.org", "b1@example.org", "b2@example.org"},
+         {{"Cc", "c1@example.org, c2@example.org"}, {"Bcc", "<absent>"}}},
+        {"a bare address keeps its bytes",
+         {"/FROM:a@example.com", "/TO:t@example.org"},
+         "a@example.com",
+         {"t@example.org"},
+         {{"From", "\"a@example.com\" <a@example.com>"}}},
+        {"a sender with a name",
+         {"/FROM:Alice Smith <a@example.com>", "/TO:Bob <t@example.org>"},
+         "a@example.com",
+         {"t@example.org"},
+         {{"From", "\"Alice Smith\" <a@example.com>"}, {"To", "\"Bob\" <t@example.org>"}}},
+        {"a Message-ID of one's own answers nothing",
+         {"/FROM:a@example.com", "/TO:t@example.org", "/HEADER:Message-ID: <m1@example.com>"},
+         "a@example.com",
+         {"t@example.org"},
+         {{"Message-ID", "<m1@example.com>"}, {"In-Reply-To", "<absent>"}}},
+        {"X-Mailer and Reply-To are kept",
+         {"/FROM:a@example.com", "/TO:t@example.org", "/HEADER:X-Mailer: Build robot 2",
+          "/HEADER:Reply-To: r@example.org"},
+         "a@example.com",
+         {"t@example.org"},
+         {{"X-Mailer", "Build robot 2"}, {"Reply-To", "r@example.org"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = server_.Messages().size();
+        std::vector<std::string> args = {"/SMTP:127.0.0.1", "/PORT:" + std::to_string(server_.Port()), "/SUBJECT:s",
+                                         "/BODYT:b"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = RunKorvex(args);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        auto got = server_.Messages();
+        ASSERT_EQ(got.size(), before + 1);
+        const ReceivedMessage& m = got.back();
+        EXPECT_EQ(m.mailFrom, c.mailFrom);
+        EXPECT_EQ(m.rcptTos, c.rcptTos);
+        for (const auto& [name, value] : c.headers) EXPECT_EQ(HeaderValue(m.data, name), value) << name;
+        // Each of these header names once at most.
+        const std::string headers = "\r\n" + Headers(m.data);
+        for (const char* name : {"From", "To", "Cc", "Subject", "Date", "Message-ID"}) {
+            const std::string line = "\r\n" + std::string(name) + ":";
+            const std::size_t first = headers.find(line);
+            EXPECT_TRUE(first == std::string::npos || headers.find(line, first + 1) == std::string::npos) << name;
+        }
+    }
 }
 
 TEST_F(AgainstAiosmtpd, UsageRequestWithAllSwitchesStillSends) {
