@@ -148,12 +148,14 @@ private:
 
 std::vector<std::string> ComposeUsageLines() {
     return {
-        "/CC:emailaddr - Optional. Copy recipient(s), shown in the Cc header. Separate with commas.",
-        "/BCC:emailaddr - Optional. Blind copy recipient(s), never shown in the message. Separate with commas.",
+        "/CC:emailaddr - Optional, repeatable. Copy recipient(s), shown in the Cc header. Separate with commas.",
+        "/BCC:emailaddr - Optional, repeatable. Blind copy recipient(s), never shown in the message. Separate with "
+        "commas.",
         "/FILE:file - Optional, repeatable. One more file to attach, after /ATTACH, in the order given.",
         "/HTMLF:file - Optional. An HTML body from a file; with BODYT or BODYF both are sent (text first). "
         "A /FILE named in the HTML as cid:NAME goes inline.",
-        "/HEADER:\"Name: value\" - Optional, repeatable. One more header line (not MIME-Version, Content-* or Bcc).",
+        "/HEADER:\"Name: value\" - Optional, repeatable. One more header line (not one the message or a switch "
+        "already has: From, To, Cc, Bcc, Subject, Date, MIME-Version, Content-*, Received, Return-Path, Resent-*).",
         "/DRYRUN[:file] - Optional. Write the envelope and the message exactly as they would be sent, to the "
         "screen or the file, instead of sending.",
         "/REPORT:file - Optional. Write a JSON report of the run (recipients, server replies, size, timings, "

@@ -175,7 +175,9 @@ TEST(ReadSender, AddressAloneOrNameAndAddress) {
         ASSERT_TRUE(program::ReadSender(c.value, sender, error)) << c.value << ": " << error;
         EXPECT_EQ(sender.Address(), c.address) << c.value;
         EXPECT_EQ(sender.Name(), c.name) << c.value;
-        if (!c.text.empty()) EXPECT_EQ(sender.Text(), c.text) << c.value;
+        if (!c.text.empty()) {
+            EXPECT_EQ(sender.Text(), c.text) << c.value;
+        }
     }
     const std::string kBad =
         "The FROM switch must be an address, or a name and the address in angle brackets eg "

@@ -61,22 +61,22 @@ TEST(SwitchNames, ClosestNameToATypo) {
         const char* typed;
         const char* closest;
     } cases[] = {
-        {"SUBJET", "SUBJECT"},    // a letter left out
-        {"subjet", "SUBJECT"},    // any case
-        {"FORM", "FROM"},         // two letters swapped
-        {"SMPT", "SMTP"},         //
-        {"ATACH", "ATTACH"},      //
-        {"TOO", "TO"},            // one letter too many
-        {"verbose", "VERBOSE"},   // written as other programs do (--verbose)
-        {"SUBJ", "SUBJECT"},      // the only name that begins so
-        {"HTML", "HTMLF"},        //
-        {"V", "VERBOSE"},         //
-        {"PASSWORD", ""},         // nothing near
-        {"notaswitch", ""},       //
-        {"P", ""},                // PIN and PORT begin so, and both are far
-        {"", ""},                 //
-        {"XQZ", ""},              // short: one slip at most
-        {"TIMEOUTSECONDS", ""},   // far longer than any name
+        {"SUBJET", "SUBJECT"},  // a letter left out
+        {"subjet", "SUBJECT"},  // any case
+        {"FORM", "FROM"},       // two letters swapped
+        {"SMPT", "SMTP"},
+        {"ATACH", "ATTACH"},
+        {"TOO", "TO"},           // one letter too many
+        {"verbose", "VERBOSE"},  // written as other programs do (--verbose)
+        {"SUBJ", "SUBJECT"},     // the only name that begins so
+        {"HTML", "HTMLF"},
+        {"V", "VERBOSE"},
+        {"PASSWORD", ""},  // nothing near
+        {"notaswitch", ""},
+        {"P", ""},  // PIN and PORT begin so, and both are far
+        {"", ""},
+        {"XQZ", ""},             // short: one slip at most
+        {"TIMEOUTSECONDS", ""},  // far longer than any name
     };
     for (const auto& c : cases) EXPECT_EQ(program::ClosestSwitchName(c.typed), c.closest) << c.typed;
 }
@@ -118,7 +118,8 @@ TEST(SwitchNames, WarningsForArgumentsNoSwitchReads) {
         {{"/" + std::string(60, 'Q')},
          {"WARNING: /" + std::string(39, 'Q') + "... is not a switch and is ignored; /? /VERBOSE lists every switch"}},
         {{"", "/"},
-         {"WARNING: argument 1" + kNotASwitch, "WARNING: / is not a switch and is ignored; /? /VERBOSE lists every switch"}},
+         {"WARNING: argument 1" + kNotASwitch,
+          "WARNING: / is not a switch and is ignored; /? /VERBOSE lists every switch"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.words;
