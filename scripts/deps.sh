@@ -5,6 +5,9 @@ korvex_packages=(g++ cmake make libgtest-dev libbenchmark-dev python3-aiosmtpd c
 # The Windows cross-build and its test pass under wine.
 korvex_windows_packages=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3-aiosmtpd openssl cmake make)
 
+# nlohmann/json (header-only) reads the OAuth endpoints' replies in both builds.
+korvex_packages+=(nlohmann-json3-dev); korvex_windows_packages+=(nlohmann-json3-dev)
+
 korvex_install_deps() {
   korvex_install_packages "${korvex_packages[@]}"
 }
