@@ -229,8 +229,18 @@ std::string HttpsUrl::Shown() const {
 }
 
 std::string HttpsUrl::Authority() const {
-    std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (port != 443) out += ":" + std::to_string(port);
+    std::string out;
+    if (host.find(':') != std::string::npos) {
+        out += '[';
+        out += host;
+        out += ']';
+    } else {
+        out = host;
+    }
+    if (port != 443) {
+        out += ':';
+        out += std::to_string(port);
+    }
     return out;
 }
 
@@ -250,8 +260,9 @@ std::optional<HttpsUrl> ParseHttpsUrl(std::string_view text, std::string* proble
     const std::size_t slash = text.find_first_of("/?");
     std::string_view authority = text.substr(0, slash);
     HttpsUrl url;
-    url.target = slash == std::string_view::npos ? "/" : std::string(text.substr(slash));
-    if (url.target[0] == '?') url.target.insert(0, "/");
+    // "/" for no path; a query alone gets the path "/" before it.
+    if (slash == std::string_view::npos || text[slash] == '?') url.target.push_back('/');
+    if (slash != std::string_view::npos) url.target.append(text.substr(slash));
     if (authority.find('@') != std::string_view::npos) return fail("it holds a user name or password (@)");
     std::string_view portText;
     if (!authority.empty() && authority[0] == '[') {

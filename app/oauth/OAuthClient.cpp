@@ -256,7 +256,10 @@ TokenReply OAuthClient::TokenFrom(const HttpReply& reply, const HttpsUrl& url, c
         if (std::optional<ErrorReply> error = ParseErrorReply(reply.body)) Refused(*error, reply.status, url, role);
     }
     std::string status = std::to_string(reply.status);
-    if (!reply.reason.empty()) status += " " + Clean(reply.reason);
+    if (!reply.reason.empty()) {
+        status += ' ';
+        status += Clean(reply.reason);
+    }
     throw EOAuthTransportError(where + " answered with HTTP " + status + " instead of a token reply.");
 }
 
