@@ -79,6 +79,7 @@ import html
 import http.client
 import http.server
 import json
+import os
 import re
 import secrets as rnd
 import socket
@@ -158,7 +159,6 @@ class State:
         with open(self.args.tokens_file + ".new", "w") as f:
             for t in self.valid_tokens():
                 f.write("%s %d\n" % (t, int(self.access[t]["expires"])))
-        import os
         os.replace(self.args.tokens_file + ".new", self.args.tokens_file)
 
     def issue(self, grant, client, scope, with_refresh):
