@@ -93,12 +93,14 @@ void AnswerBrowser(Channel& channel, int status, const std::string& title, const
     const std::string body = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +
                              "</title></head>\n<body><h1>" + HtmlEscape(title) + "</h1>\n<p>" + HtmlEscape(text) +
                              "</p></body></html>\n";
-    const char* reason = status == 200 ? "OK" : status == 404 ? "Not Found" : status == 405 ? "Method Not Allowed"
-                                                                                           : "Bad Request";
-    const std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                             "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                             std::to_string(body.size()) +
-                             "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
+    const char* reason = status == 200   ? "OK"
+                         : status == 404 ? "Not Found"
+                         : status == 405 ? "Method Not Allowed"
+                                         : "Bad Request";
+    const std::string head =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason +
+        "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
     const ConstBytes pieces[] = {{head.data(), head.size()}, {body.data(), body.size()}};
     try {
         channel.Send(pieces, 2, 5000);
@@ -150,9 +152,8 @@ void OAuthClient::Remember(const std::string& secret) {
         if (std::find(secrets_.begin(), secrets_.end(), form) == secrets_.end()) secrets_.push_back(form);
     }
     // Longest first, so that a secret inside another is not half replaced.
-    std::sort(secrets_.begin(), secrets_.end(), [](const std::string& a, const std::string& b) {
-        return a.size() > b.size();
-    });
+    std::sort(secrets_.begin(), secrets_.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 std::string OAuthClient::Clean(std::string text) const {
@@ -232,8 +233,8 @@ HttpReply OAuthClient::Post(const HttpsUrl& url, form::Fields fields, const char
 
 void OAuthClient::Refused(const ErrorReply& error, int status, const HttpsUrl& url, const char* role,
                           const std::string& advice) {
-    std::string message = std::string("The ") + role + " " + url.Shown() + " refused the request: " +
-                          ShownCode(error.error);
+    std::string message =
+        std::string("The ") + role + " " + url.Shown() + " refused the request: " + ShownCode(error.error);
     if (!error.description.empty()) message += " (" + Clean(error.description) + ")";
     message += ".";
     message += advice.empty() ? HintFor(error.error, plan_.account) : advice;
@@ -278,10 +279,10 @@ void OAuthClient::Save(const StoredTokens& record, bool rotated) {
         store_.Write(EncodeStoredTokens(record));
     } catch (const EOAuthStoreError& e) {
         if (rotated)
-            throw EOAuthStoreError("The provider replaced the refresh token of account " + plan_.account +
-                                   ", but the new one could not be stored in " + store_.Where() + " (" + e.Message() +
-                                   "); the old one may no longer work: fix that, then run korvex /SIGNIN:" +
-                                   plan_.account + " again.");
+            throw EOAuthStoreError(
+                "The provider replaced the refresh token of account " + plan_.account +
+                ", but the new one could not be stored in " + store_.Where() + " (" + e.Message() +
+                "); the old one may no longer work: fix that, then run korvex /SIGNIN:" + plan_.account + " again.");
         throw EOAuthStoreError("Account " + plan_.account + ": " + e.Message());
     }
 }
@@ -341,7 +342,12 @@ void OAuthClient::DeviceFlow() {
             if (std::optional<ErrorReply> error = ParseErrorReply(reply.body))
                 Refused(*error, reply.status, *plan_.deviceUrl, kDeviceEndpoint);
         }
-        throw EOAuthTransportError(where + " answered with HTTP " + std::to_string(reply.status) + ".");
+        std::string status = std::to_string(reply.status);
+        if (!reply.reason.empty()) {
+            status += ' ';
+            status += Clean(reply.reason);
+        }
+        throw EOAuthTransportError(where + " answered with HTTP " + status + ".");
     }
     DeviceAuthorizationReply device;
     try {
@@ -353,8 +359,8 @@ void OAuthClient::DeviceFlow() {
 
     const long long lifetime = std::min(device.expiresIn, kLongestDeviceWaitSeconds);
     const SystemClock::time_point expires = started + seconds(lifetime);
-    Say("To sign in account " + plan_.account + ", open " + device.verificationUri + " in a browser and enter the code " +
-        device.userCode + ".");
+    Say("To sign in account " + plan_.account + ", open " + device.verificationUri +
+        " in a browser and enter the code " + device.userCode + ".");
     if (!device.verificationUriComplete.empty())
         Say("Or open " + device.verificationUriComplete + " (the code is filled in).");
     Say("Waiting for the sign-in; the code expires in " + Minutes(lifetime) + ".");
@@ -480,8 +486,8 @@ void OAuthClient::BrowserFlow() {
             AnswerBrowser(*channel, 404, "Not found", "KORVEX waits for the sign-in's redirect only.");
             continue;
         }
-        const std::optional<form::Fields> fields =
-            form::DecodeFields(question == std::string::npos ? std::string_view() : std::string_view(target).substr(question + 1));
+        const std::optional<form::Fields> fields = form::DecodeFields(
+            question == std::string::npos ? std::string_view() : std::string_view(target).substr(question + 1));
         const std::optional<std::string> returnedState = fields ? form::Find(*fields, "state") : std::nullopt;
         if (!returnedState || *returnedState != state) {
             // Not the answer to this request (RFC 6749 10.12): a forged or stale redirect.
@@ -492,8 +498,8 @@ void OAuthClient::BrowserFlow() {
         }
         if (const std::optional<std::string> error = form::Find(*fields, "error")) {
             AnswerBrowser(*channel, 200, "Sign-in refused", "The sign-in was refused. You can close this window.");
-            std::string message = "The sign-in of account " + plan_.account + " was refused in the browser: " +
-                                  ShownCode(*error);
+            std::string message =
+                "The sign-in of account " + plan_.account + " was refused in the browser: " + ShownCode(*error);
             if (const auto description = form::Find(*fields, "error_description"); description && !description->empty())
                 message += " (" + Clean(*description) + ")";
             throw EOAuthRefused(message + ".", ShownCode(*error), 0);
@@ -519,8 +525,8 @@ void OAuthClient::BrowserFlow() {
             record.refreshToken = RecordTokens(tokens, sent, record);
             std::unique_ptr<TokenStore::Hold> hold = store_.Lock(env_.timeoutMs);
             Save(record, false);
-            AnswerBrowser(*channel, 200, "Signed in", "KORVEX has signed in account " + plan_.account +
-                                                          ". You can close this window.");
+            AnswerBrowser(*channel, 200, "Signed in",
+                          "KORVEX has signed in account " + plan_.account + ". You can close this window.");
             if (record.refreshToken.empty())
                 Say("The provider sent no refresh token: when the access token expires, account " + plan_.account +
                     " must sign in again.");
@@ -550,10 +556,11 @@ OAuthClient::AccessToken OAuthClient::TokenForSend() {
     }
 
     const std::string again = ": run korvex /SIGNIN:" + plan_.account + " again.";
-    if (!stored) throw EOAuthSignInNeeded("Account " + plan_.account + " has not signed in yet: run korvex /SIGNIN:" +
-                                          plan_.account + " first.");
-    if (stored->clientId.empty()) throw EOAuthSignInNeeded("The stored tokens of account " + plan_.account +
-                                                           " cannot be read" + again);
+    if (!stored)
+        throw EOAuthSignInNeeded("Account " + plan_.account +
+                                 " has not signed in yet: run korvex /SIGNIN:" + plan_.account + " first.");
+    if (stored->clientId.empty())
+        throw EOAuthSignInNeeded("The stored tokens of account " + plan_.account + " cannot be read" + again);
     if (stored->clientId != plan_.clientId)
         throw EOAuthSignInNeeded("The stored sign-in of account " + plan_.account + " was made for another client_id" +
                                  again);

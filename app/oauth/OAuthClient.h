@@ -99,8 +99,7 @@ private:
     TokenReply TokenFrom(const HttpReply& reply, const HttpsUrl& url, const char* role);
     [[noreturn]] void Refused(const ErrorReply& error, int status, const HttpsUrl& url, const char* role,
                               const std::string& advice = {});
-    std::string RecordTokens(const TokenReply& reply, std::chrono::system_clock::time_point sent,
-                             StoredTokens& record);
+    std::string RecordTokens(const TokenReply& reply, std::chrono::system_clock::time_point sent, StoredTokens& record);
     void Save(const StoredTokens& record, bool rotated);
     std::optional<StoredTokens> Load();
     void Say(const std::string& line) const;

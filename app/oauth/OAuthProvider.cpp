@@ -26,8 +26,8 @@ std::optional<OAuthFlow> ParseFlow(const std::string& text) {
 bool IsTenant(const std::string& tenant) {
     if (tenant.empty() || tenant.size() > 253) return false;
     for (const char c : tenant) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '.';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
         if (!ok) return false;
     }
     return tenant.front() != '.' && tenant.find("..") == std::string::npos;
@@ -64,15 +64,17 @@ OAuthPlan ResolveOAuthPlan(const OAuthAccount& account) {
     std::optional<OAuthFlow> flow;
     if (!account.flow.empty()) {
         flow = ParseFlow(account.flow);
-        if (!flow) Refuse(account, "flow \"" + account.flow + "\" is unknown (use device, browser or client_credentials)");
+        if (!flow)
+            Refuse(account, "flow \"" + account.flow + "\" is unknown (use device, browser or client_credentials)");
     }
 
     std::string tokenUrl, deviceUrl, authUrl, scope;
     if (account.provider == "microsoft") {
         const std::string tenant = account.tenant.empty() ? "organizations" : account.tenant;
         if (!IsTenant(tenant))
-            Refuse(account, "tenant \"" + tenant + "\" is neither a tenant ID, a domain, nor organizations, "
-                            "consumers or common");
+            Refuse(account, "tenant \"" + tenant +
+                                "\" is neither a tenant ID, a domain, nor organizations, "
+                                "consumers or common");
         plan.flow = flow.value_or(OAuthFlow::Device);
         // App-only tokens come from the tenant's own endpoint only.
         if (plan.flow == OAuthFlow::ClientCredentials &&
@@ -148,8 +150,7 @@ std::string PermissionAdvice(const OAuthPlan& plan) {
     const std::string issued = "The token was issued for the scope \"" + plan.scope + "\". ";
     if (plan.provider == "microsoft") {
         if (plan.flow == OAuthFlow::ClientCredentials)
-            return issued +
-                   "Exchange Online accepts an app-only token for SMTP with the scope " + kMicrosoftAppScope +
+            return issued + "Exchange Online accepts an app-only token for SMTP with the scope " + kMicrosoftAppScope +
                    " when the application has the permission SMTP.SendAsApp (Office 365 Exchange Online, granted by "
                    "an administrator), its service principal is registered in Exchange Online with access to the "
                    "mailbox, and SMTP AUTH is enabled for the mailbox.";

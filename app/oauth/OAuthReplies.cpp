@@ -64,9 +64,10 @@ std::optional<long long> Seconds(const json& object, const char* name, const cha
     if (it == object.end() || it->is_null()) return std::nullopt;
     constexpr long long kMax = 10LL * 365 * 24 * 3600;
     if (it->is_number_integer()) {
-        const long long v = it->is_number_unsigned() ? static_cast<long long>(std::min<unsigned long long>(
-                                                           it->get<unsigned long long>(), kMax))
-                                                     : it->get<long long>();
+        const long long v =
+            it->is_number_unsigned()
+                ? static_cast<long long>(std::min<unsigned long long>(it->get<unsigned long long>(), kMax))
+                : it->get<long long>();
         return std::clamp(v, 0LL, kMax);
     }
     if (it->is_number_float()) {

@@ -11,10 +11,10 @@
 // A successful token reply.
 struct TokenReply {
     std::string accessToken;
-    std::string tokenType;              // "Bearer" (any case), or "" when the server left it out
+    std::string tokenType;               // "Bearer" (any case), or "" when the server left it out
     std::optional<long long> expiresIn;  // seconds; nullopt when absent
-    std::string refreshToken;           // "" when none came (no rotation)
-    std::string scope;                  // "" when absent
+    std::string refreshToken;            // "" when none came (no rotation)
+    std::string scope;                   // "" when absent
 };
 
 // A device authorization reply.

@@ -36,7 +36,8 @@ bool Select(fd_set& set, bool write, int timeoutMs) {
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     for (;;) {
         fd_set copy = set;
-        const int r = ::select(0, write ? nullptr : &copy, write ? &copy : nullptr, nullptr, timeoutMs < 0 ? nullptr : &tv);
+        const int r =
+            ::select(0, write ? nullptr : &copy, write ? &copy : nullptr, nullptr, timeoutMs < 0 ? nullptr : &tv);
         if (r > 0) {
             set = copy;
             return true;

@@ -63,9 +63,8 @@ TEST(FormEncoding, DecodesQueriesAsBrowsersSendThem) {
 // RFC 7636 Appendix B: the 32 octets, the verifier they make, and its S256
 // challenge.
 TEST(Pkce, MatchesTheRfcExample) {
-    const unsigned char octets[32] = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
-                                      125, 216, 173, 187, 186, 22,  212, 37,  77,  105, 214,
-                                      191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
+    const unsigned char octets[32] = {116, 24,  223, 180, 151, 153, 224, 37,  79, 250, 96, 125, 216, 173, 187, 186,
+                                      22,  212, 37,  77,  105, 214, 191, 240, 91, 88,  5,  88,  83,  132, 141, 121};
     const std::string verifier = base64url::Encode(std::string(reinterpret_cast<const char*>(octets), 32));
     EXPECT_EQ(verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
     EXPECT_EQ(pkce::ChallengeS256(verifier), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");

@@ -88,8 +88,9 @@ TEST(HttpClient, ReadsEveryReplyFraming) {
         int status;
         std::string body;
     } const cases[] = {
-        {"content length", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"a\":\"b\"}\r\n",
-         200, "{\"a\":\"b\"}\r\n"},
+        {"content length",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"a\":\"b\"}\r\n", 200,
+         "{\"a\":\"b\"}\r\n"},
         {"chunked with extension and trailer",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;name=v\r\n{\"a\"\r\nA\r\n:\"bcdefgh\"\r\n0\r\n"
          "X-Trailer: 1\r\n\r\n",
@@ -98,11 +99,13 @@ TEST(HttpClient, ReadsEveryReplyFraming) {
          "HTTP/1.1 200 OK\r\nContent-Length: 99\r\ntransfer-encoding: gzip, CHUNKED\r\n\r\n2\r\nok\r\n0\r\n\r\n", 200,
          "ok"},
         {"until the connection closes", "HTTP/1.0 400 Bad Request\r\n\r\n{\"error\":\"x\"}", 400, "{\"error\":\"x\"}"},
-        {"interim replies first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n"
-                                  "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+        {"interim replies first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
          200, "hi"},
-        {"bare LF line ends and folded header", "HTTP/1.1 401 Unauthorized\nWWW-Authenticate: Basic\n realm=x\n"
-                                                "Content-Length: 0\n\n",
+        {"bare LF line ends and folded header",
+         "HTTP/1.1 401 Unauthorized\nWWW-Authenticate: Basic\n realm=x\n"
+         "Content-Length: 0\n\n",
          401, ""},
         {"equal repeated lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
         {"no reason phrase", "HTTP/1.1 500\r\nContent-Length: 0\r\n\r\n", 500, ""},
@@ -179,8 +182,7 @@ TEST(HttpClient, RefusesMalformedCutAndOversizedReplies) {
         {"body length too large", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n", false, Kind::TooLarge,
          "sent a reply body larger than 1024 KiB"},
         {"chunks too large",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" + std::string(0x80000, 'a') +
-             "\r\n80001\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" + std::string(0x80000, 'a') + "\r\n80001\r\n",
          false, Kind::TooLarge, "sent a reply body larger than 1024 KiB"},
         {"close-delimited too large", "HTTP/1.1 200 OK\r\n\r\n" + std::string(1048577, 'a'), false, Kind::TooLarge,
          "sent a reply body larger than 1024 KiB"},

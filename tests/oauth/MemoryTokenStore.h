@@ -21,9 +21,7 @@ public:
     std::string Where() const override { return "the test's memory"; }
 
     // The record decoded; nullopt when none or unreadable.
-    std::optional<StoredTokens> Tokens() const {
-        return record ? DecodeStoredTokens(*record) : std::nullopt;
-    }
+    std::optional<StoredTokens> Tokens() const { return record ? DecodeStoredTokens(*record) : std::nullopt; }
 
     std::optional<std::string> record;
     int reads = 0;

@@ -168,8 +168,8 @@ TEST_F(OAuthFlows, DeviceFlowSignsInAtTheServersInterval) {
     EXPECT_FALSE(tokens->refreshToken.empty());  // the preset's scope asks for offline_access
     EXPECT_EQ(tokens->clientId, "public-app");
     EXPECT_EQ(tokens->scope, "https://outlook.office.com/SMTP.Send offline_access");
-    EXPECT_EQ(tokens->accessExpiresAt, std::chrono::duration_cast<std::chrono::seconds>(
-                                           (start + 14s).time_since_epoch()).count() + 3600);
+    EXPECT_EQ(tokens->accessExpiresAt,
+              std::chrono::duration_cast<std::chrono::seconds>((start + 14s).time_since_epoch()).count() + 3600);
     // The device request sent the preset's scope; one trace line per request.
     const auto requests = peer_->Requests();
     EXPECT_EQ(requests[0]["scope"], "https://outlook.office.com/SMTP.Send offline_access");
@@ -191,11 +191,19 @@ TEST_F(OAuthFlows, DeviceFlowHonoursEveryPollingAnswer) {
         {"slow_down adds 5 s for good", {"slow_down", "authorization_pending"}, false, {5s, 10s, 10s}, ""},
         {"slow_down twice", {"slow_down", "slow_down"}, false, {5s, 10s, 15s}, ""},
         {"a 500 doubles the interval", {"http500"}, false, {5s, 10s}, ""},
-        {"expired_token ends it", {"expired_token"}, false, {5s}, "The code expired before the sign-in of account "
-                                                                  "work was finished: run korvex /SIGNIN:work again."},
+        {"expired_token ends it",
+         {"expired_token"},
+         false,
+         {5s},
+         "The code expired before the sign-in of account "
+         "work was finished: run korvex /SIGNIN:work again."},
         {"declined by the user", {}, true, {5s}, "The sign-in of account work was declined (access_denied)."},
-        {"invalid_client", {"invalid_client"}, false, {5s}, "refused the request: invalid_client (Injected "
-                                                            "invalid_client.). Check client_id and client_secret"},
+        {"invalid_client",
+         {"invalid_client"},
+         false,
+         {5s},
+         "refused the request: invalid_client (Injected "
+         "invalid_client.). Check client_id and client_secret"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,8 +238,9 @@ TEST_F(OAuthFlows, DeviceFlowStopsWhenTheCodeExpires) {
     Peer({.interval = 5, .deviceExpires = 30});
     OAuthClient client(Account("microsoft"), store_, Env());
     const std::string message = Expect<EOAuthRefused>([&] { client.SignIn(); });
-    EXPECT_EQ(message, "The code expired before the sign-in of account work was finished: run korvex /SIGNIN:work "
-                       "again.");
+    EXPECT_EQ(message,
+              "The code expired before the sign-in of account work was finished: run korvex /SIGNIN:work "
+              "again.");
     EXPECT_EQ(pauses_.size(), 5u);  // polls at 5..25 s; the next would pass 30 s
     EXPECT_TRUE(Contains(said_[1], "the code expires in 1 minute"));
 }
@@ -347,8 +356,9 @@ TEST_F(OAuthFlows, BrowserFlowEndsOnRefusalOrTimeOut) {
         browseMode_ = "deny";
         OAuthClient client(account, store_, Env());
         const std::string message = Expect<EOAuthRefused>([&] { client.SignIn(); });
-        EXPECT_EQ(message, "The sign-in of account work was refused in the browser: access_denied (The user "
-                           "declined.).");
+        EXPECT_EQ(message,
+                  "The sign-in of account work was refused in the browser: access_denied (The user "
+                  "declined.).");
         EXPECT_TRUE(Contains(peer_->Command("browsed")["body"].get<std::string>(), "The sign-in was refused."));
     }
     {
@@ -407,8 +417,9 @@ TEST_F(OAuthFlows, InvalidGrantOnRefreshAsksForANewSignIn) {
     peer_->Command("revoke");
     now_ += 2h;
     const std::string message = Expect<EOAuthSignInNeeded>([&] { client.TokenForSend(); });
-    EXPECT_EQ(message, "The provider no longer accepts the sign-in of account work (invalid_grant: The refresh token "
-                       "was revoked.): run korvex /SIGNIN:work again.");
+    EXPECT_EQ(message,
+              "The provider no longer accepts the sign-in of account work (invalid_grant: The refresh token "
+              "was revoked.): run korvex /SIGNIN:work again.");
     EXPECT_EQ(Grants().back(), "refresh_token");
     EXPECT_EQ(Grants().size(), 3u);  // not retried
 }
@@ -448,9 +459,8 @@ TEST_F(OAuthFlows, ClientCredentialsAuthenticateOneWayOnly) {
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0]["auth"], c.sent);
         EXPECT_EQ(requests[0]["client_id"], "daemon app");
-        EXPECT_EQ(requests[0]["scope"], std::string(c.provider) == "microsoft"
-                                            ? "https://outlook.office365.com/.default"
-                                            : "smtp");
+        EXPECT_EQ(requests[0]["scope"],
+                  std::string(c.provider) == "microsoft" ? "https://outlook.office365.com/.default" : "smtp");
         TearDown();
     }
     peer_.reset();
@@ -465,14 +475,17 @@ TEST_F(OAuthFlows, TokenEndpointErrorsReachTheUserClearly) {
         const char* fault;
         const char* message;
     } const cases[] = {
-        {"invalid_client", "refused the request: invalid_client (Injected invalid_client.). Check client_id and "
-                           "client_secret of account work"},
-        {"invalid_scope", "refused the request: invalid_scope (Injected invalid_scope.). Check the scope of account "
-                          "work."},
+        {"invalid_client",
+         "refused the request: invalid_client (Injected invalid_client.). Check client_id and "
+         "client_secret of account work"},
+        {"invalid_scope",
+         "refused the request: invalid_scope (Injected invalid_scope.). Check the scope of account "
+         "work."},
         {"invalid_grant", "refused the request: invalid_grant (Injected invalid_grant.)."},
         {"access_denied", "refused the request: access_denied (Injected access_denied.)."},
-        {"http500", "/organizations/oauth2/v2.0/token answered with HTTP 500 Internal Server Error instead of a token "
-                    "reply."},
+        {"http500",
+         "/organizations/oauth2/v2.0/token answered with HTTP 500 Internal Server Error instead of a token "
+         "reply."},
         {"notjson", "/organizations/oauth2/v2.0/token sent a token reply that is not a JSON object."},
         {"slow", "/organizations/oauth2/v2.0/token did not answer within 1 s."},
         {"leaky", "refused the request: invalid_request (Bad request: grant_type=client_credentials&scope="},

@@ -152,11 +152,12 @@ TEST(OAuthPlan, RefusesSettingsThatCannotWork) {
          "the device flow needs device_url."},
         {"custom without token_url", with("custom", [](OAuthAccount& a) { a.authUrl = "https://idp.example/a"; }),
          "token_url is missing."},
-        {"auth_url with user", with("custom",
-                                    [](OAuthAccount& a) {
-                                        a.tokenUrl = "https://idp.example/token";
-                                        a.authUrl = "https://me:pw@idp.example/a";
-                                    }),
+        {"auth_url with user",
+         with("custom",
+              [](OAuthAccount& a) {
+                  a.tokenUrl = "https://idp.example/token";
+                  a.authUrl = "https://me:pw@idp.example/a";
+              }),
          "auth_url \"https://me:pw@idp.example/a\" is not usable: it holds a user name or password (@)."},
         {"client_auth", with("microsoft", [](OAuthAccount& a) { a.clientAuth = "both"; }),
          "client_auth \"both\" is unknown (use basic or body)."},

@@ -20,7 +20,7 @@ TEST(OAuthReplies, ReadsTheProvidersTokenReplies) {
     const TokenReply google = ParseTokenReply(
         R"({"access_token":"ya29.a0Af","expires_in":"3599","scope":"https://mail.google.com/","token_type":"bearer"})");
     EXPECT_EQ(google.accessToken, "ya29.a0Af");
-    EXPECT_EQ(google.expiresIn, 3599);  // quoted by some servers
+    EXPECT_EQ(google.expiresIn, 3599);   // quoted by some servers
     EXPECT_EQ(google.refreshToken, "");  // no rotation
 
     const TokenReply bare = ParseTokenReply(R"({"access_token":"t","expires_in":null,"extra":{"deep":[1,2]}})");
@@ -118,7 +118,8 @@ TEST(OAuthReplies, ReadsEveryDeviceReplyShape) {
     } const bad[] = {
         {R"({"user_code":"U","verification_uri":"https://e/d"})",
          "sent a device authorization reply without device_code"},
-        {R"({"device_code":"d","verification_uri":"https://e/d"})", "sent a device authorization reply without user_code"},
+        {R"({"device_code":"d","verification_uri":"https://e/d"})",
+         "sent a device authorization reply without user_code"},
         {R"({"device_code":"d","user_code":"U"})", "sent a device authorization reply without verification_uri"},
         {R"({"device_code":"d","user_code":"U","verification_uri":"file:///etc/passwd"})",
          "sent a device authorization reply whose verification_uri is not an http(s) address"},

@@ -183,13 +183,13 @@ TEST_F(TokenLife, ARefreshIsNeverRepeated) {
         client.TokenForSend();
         ADD_FAILURE() << "no exception";
     } catch (const EOAuthTransportError& e) {
-        EXPECT_EQ(e.Message(), "The token endpoint https://login.microsoftonline.com/organizations/oauth2/v2.0/token "
-                               "did not answer within 2 s.");
+        EXPECT_EQ(e.Message(),
+                  "The token endpoint https://login.microsoftonline.com/organizations/oauth2/v2.0/token "
+                  "did not answer within 2 s.");
     }
     EXPECT_EQ(endpoints_.Used(), 1u);
     EXPECT_EQ(store_.writes, 0);
-    EXPECT_EQ(traced_, std::vector<std::string>{
-                           "https://login.microsoftonline.com/organizations/oauth2/v2.0/token 0"});
+    EXPECT_EQ(traced_, std::vector<std::string>{"https://login.microsoftonline.com/organizations/oauth2/v2.0/token 0"});
     EXPECT_EQ(endpoints_.Hosts(), std::vector<std::string>{"login.microsoftonline.com:443"});
 }
 
@@ -201,12 +201,13 @@ TEST_F(TokenLife, SaysWhenASignInIsNeeded) {
         const char* message;
     } const cases[] = {
         {"never signed in", std::nullopt, "Account work has not signed in yet: run korvex /SIGNIN:work first."},
-        {"unreadable record", "garbage", "The stored tokens of account work cannot be read: run korvex /SIGNIN:work "
-                                         "again."},
+        {"unreadable record", "garbage",
+         "The stored tokens of account work cannot be read: run korvex /SIGNIN:work "
+         "again."},
         {"other client", EncodeStoredTokens({"other-app", "s", "r", "a", 0}),
          "The stored sign-in of account work was made for another client_id: run korvex /SIGNIN:work again."},
-        {"no refresh token", EncodeStoredTokens({"app", "https://outlook.office.com/SMTP.Send offline_access", "", "a",
-                                                 0}),
+        {"no refresh token",
+         EncodeStoredTokens({"app", "https://outlook.office.com/SMTP.Send offline_access", "", "a", 0}),
          "The access token of account work has expired and the provider gave no refresh token: run korvex "
          "/SIGNIN:work again."},
     };

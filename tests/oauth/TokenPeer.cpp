@@ -21,8 +21,8 @@ const char* const kPython = "/usr/bin/python3";
 
 const std::string& TokenPeer::CertDir() {
     struct Dir {
-        std::string path = std::filesystem::temp_directory_path().string() + "/korvex_oauth_certs_" +
-                           std::to_string(::getpid());
+        std::string path =
+            std::filesystem::temp_directory_path().string() + "/korvex_oauth_certs_" + std::to_string(::getpid());
         Dir() {
             process::Result r =
                 process::Run("/bin/bash", {std::string(KORVEX_SOURCE_DIR) + "/tests/support/make_test_certs.sh", path});

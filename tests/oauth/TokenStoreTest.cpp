@@ -57,8 +57,9 @@ TEST(StoredTokens, RoundTripAndRefuseForeignText) {
     EXPECT_EQ(back->refreshToken, t.refreshToken);
     EXPECT_EQ(back->accessToken, t.accessToken);
     EXPECT_EQ(back->accessExpiresAt, t.accessExpiresAt);
-    for (const char* foreign : {"", "1//0g-refresh", "{}", R"({"version":2,"client_id":"a","scope":"","refresh_token":"",)"
-                                                            R"("access_token":"","access_expires_at":0})",
+    for (const char* foreign : {"", "1//0g-refresh", "{}",
+                                R"({"version":2,"client_id":"a","scope":"","refresh_token":"",)"
+                                R"("access_token":"","access_expires_at":0})",
                                 R"({"version":1,"client_id":"a","scope":"","refresh_token":"","access_token":""})"}) {
         SCOPED_TRACE(foreign);
         EXPECT_EQ(DecodeStoredTokens(foreign), std::nullopt);
@@ -96,8 +97,8 @@ TEST(FileTokenStore, SaysWhyItCannotReadOrWrite) {
         store.Write("record");
         ADD_FAILURE() << "written";
     } catch (const EOAuthStoreError& e) {
-        EXPECT_EQ(e.Message(), "Cannot store the tokens: Cannot create file \"" + blocker +
-                                   "/oauth-work.json\". Not a directory");
+        EXPECT_EQ(e.Message(),
+                  "Cannot store the tokens: Cannot create file \"" + blocker + "/oauth-work.json\". Not a directory");
     }
     FileTokenStore folder(dir.Dir());
     EXPECT_THROW(folder.Read(), EOAuthStoreError);
