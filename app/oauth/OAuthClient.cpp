@@ -173,6 +173,12 @@ std::string OAuthClient::Clean(std::string text) const {
     return text;
 }
 
+int OAuthClient::LockWaitMs() const {
+    // Another run holds the lock for one token request at most: a connect
+    // and an exchange, each bounded by the time limit.
+    return env_.timeoutMs > 0 && env_.timeoutMs < 600000 ? 3 * env_.timeoutMs : 1800000;
+}
+
 void OAuthClient::Say(const std::string& line) const {
     if (env_.say) env_.say(line);
 }
@@ -314,7 +320,7 @@ void OAuthClient::SignIn() {
             SystemClock::time_point sent;
             StoredTokens record;
             ClientCredentialsGrant(sent, record);
-            std::unique_ptr<TokenStore::Hold> hold = store_.Lock(env_.timeoutMs);
+            std::unique_ptr<TokenStore::Hold> hold = store_.Lock(LockWaitMs());
             Save(record, false);
             Say("The client secret of account " + plan_.account + " works: an access token is kept in " +
                 store_.Where() + ".");
@@ -388,7 +394,7 @@ void OAuthClient::DeviceFlow() {
             const TokenReply tokens = TokenFrom(answer, plan_.tokenUrl, kTokenEndpoint);
             StoredTokens record;
             record.refreshToken = RecordTokens(tokens, sent, record);
-            std::unique_ptr<TokenStore::Hold> hold = store_.Lock(env_.timeoutMs);
+            std::unique_ptr<TokenStore::Hold> hold = store_.Lock(LockWaitMs());
             Save(record, false);
             if (record.refreshToken.empty())
                 Say("The provider sent no refresh token (Microsoft: the scope needs offline_access): when the access "
@@ -523,7 +529,7 @@ void OAuthClient::BrowserFlow() {
                 TokenFrom(Post(plan_.tokenUrl, exchange, kTokenEndpoint), plan_.tokenUrl, kTokenEndpoint);
             StoredTokens record;
             record.refreshToken = RecordTokens(tokens, sent, record);
-            std::unique_ptr<TokenStore::Hold> hold = store_.Lock(env_.timeoutMs);
+            std::unique_ptr<TokenStore::Hold> hold = store_.Lock(LockWaitMs());
             Save(record, false);
             AnswerBrowser(*channel, 200, "Signed in",
                           "KORVEX has signed in account " + plan_.account + ". You can close this window.");
@@ -540,7 +546,7 @@ void OAuthClient::BrowserFlow() {
 }
 
 OAuthClient::AccessToken OAuthClient::TokenForSend() {
-    std::unique_ptr<TokenStore::Hold> hold = store_.Lock(env_.timeoutMs);
+    std::unique_ptr<TokenStore::Hold> hold = store_.Lock(LockWaitMs());
     const std::optional<StoredTokens> stored = Load();
     const long long now = EpochSeconds(env_.now());
     if (stored && stored->clientId == plan_.clientId && stored->scope == plan_.scope && !stored->accessToken.empty() &&

@@ -103,6 +103,7 @@ private:
     void Save(const StoredTokens& record, bool rotated);
     std::optional<StoredTokens> Load();
     void Say(const std::string& line) const;
+    int LockWaitMs() const;
     void Remember(const std::string& secret);
 
     OAuthPlan plan_;

@@ -41,6 +41,7 @@ protected:
             }
         }
         EXPECT_EQ(peer_->Violations(), std::vector<std::string>());
+        EXPECT_EQ(store_.writesUnlocked, 0);  // every write under the account's lock
     }
 
     TokenPeer& Peer(TokenPeer::Options options = {}) {

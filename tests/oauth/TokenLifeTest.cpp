@@ -154,6 +154,33 @@ TEST_F(TokenLife, RotatedRefreshTokenIsStoredAtOnce) {
     EXPECT_TRUE(endpoints_.Request(1).find("refresh_token=refresh-2") != std::string::npos);
 }
 
+// Runs at the same moment take turns: the record is read again once the
+// lock is had, so a run that waited uses the token the other one fetched
+// instead of spending the refresh token a second time; writes happen under
+// the lock.
+TEST_F(TokenLife, ARunThatWaitedUsesTheTokenTheOtherFetched) {
+    Store("refresh-1", "", kStart);
+    store_.whileWaiting = [this](MemoryTokenStore& store) {
+        StoredTokens other = *store.Tokens();
+        other.refreshToken = "refresh-2";
+        other.accessToken = "fetched-by-the-other-run";
+        other.accessExpiresAt = Epoch(kStart + 3600s);
+        store.record = EncodeStoredTokens(other);
+        store.whileWaiting = nullptr;
+    };
+    OAuthClient client(Account(), store_, Env());
+    EXPECT_EQ(client.TokenForSend().value, "fetched-by-the-other-run");
+    EXPECT_EQ(endpoints_.Used(), 0u);
+
+    now_ += 2h;
+    endpoints_.Then(JsonReply(200, R"({"access_token":"access-3","expires_in":3600,"refresh_token":"refresh-3"})"));
+    client.TokenForSend();
+    EXPECT_NE(endpoints_.Request(0).find("refresh_token=refresh-2"), std::string::npos);
+    EXPECT_EQ(store_.locks, 2);
+    EXPECT_EQ(store_.writes, 1);
+    EXPECT_EQ(store_.writesUnlocked, 0);
+}
+
 // When the rotated token cannot be stored the run stops and says so: the
 // old refresh token may already be dead, and it is never sent again.
 TEST_F(TokenLife, AFailedStoreOfARotatedTokenStopsTheRun) {
