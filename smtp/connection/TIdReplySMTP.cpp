@@ -27,6 +27,9 @@ TStringList& TIdReplySMTP::FormatReplyLines() {
 
 void TIdReplySMTP::ParseReplyLines(const TStringList& lines) {
     ClearReply();
+    // Each reply carries only its own enhanced code: one that gives none
+    // must not seem to repeat the code of the reply before it.
+    enhancedCode_.SetAvailable(false);
     if (lines.Empty()) return;
     std::string c = bytes::Trim(std::string_view(lines[0]).substr(0, 4));
     if (c.size() == 4 && c[3] == '-') c.resize(3);

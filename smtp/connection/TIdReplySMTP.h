@@ -28,7 +28,8 @@ public:
 
     TStringList& FormatReplyLines() override;
     // As the RFC reply, with a leading enhanced code (and the space after
-    // it) taken from each line's text into EnhancedCode.
+    // it) taken from each line's text into EnhancedCode. A reply none of
+    // whose lines carries a code leaves EnhancedCode unavailable.
     void ParseReplyLines(const TStringList& lines) override;
     // Throws EIdSMTPReplyError with the text, the code and a copy of the
     // enhanced code.

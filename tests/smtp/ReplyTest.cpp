@@ -205,13 +205,19 @@ TEST(TIdReplySMTP, TakesEnhancedCodesOutOfTheText) {
     }
 }
 
-TEST(TIdReplySMTP, EnhancedCodeCarriesOverAReplyWithoutOne) {
+// A reply without a code must not seem to repeat the one before it (the
+// AUTH reply's 2.7.0 on every RCPT, a refusal's 5.1.3 on the final 250).
+TEST(TIdReplySMTP, EachReplyCarriesOnlyItsOwnEnhancedCode) {
     TIdReplySMTP r;
-    r.ParseReplyLines(Lines({"250 2.1.5 ok"}));
+    r.ParseReplyLines(Lines({"235 2.7.0 Authentication successful"}));
     r.ParseReplyLines(Lines({"250 OK"}));
-    EXPECT_EQ(r.EnhancedCode().ReplyAsStr(), "2.1.5");
+    EXPECT_FALSE(r.EnhancedCode().Available());
+    EXPECT_EQ(r.EnhancedCode().ReplyAsStr(), "");
+    r.ParseReplyLines(Lines({"550 5.1.3 bad address"}));
     r.ParseReplyLines(Lines({"354 go ahead"}));
-    EXPECT_EQ(r.EnhancedCode().ReplyAsStr(), "2.1.5");
+    EXPECT_EQ(r.EnhancedCode().ReplyAsStr(), "");
+    r.ParseReplyLines(Lines({"250 2.0.0 queued"}));
+    EXPECT_EQ(r.EnhancedCode().ReplyAsStr(), "2.0.0");
 }
 
 TEST(TIdReplySMTP, FourCharacterCodes) {
