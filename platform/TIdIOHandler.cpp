@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Interruption.h"
+
 namespace {
 
 constexpr std::size_t kInitialReceiveBuffer = 64 * 1024;
@@ -97,6 +99,9 @@ void TIdIOHandler::PeerClosed() {
 
 void TIdIOHandler::SendPieces(const ConstBytes* pieces, std::size_t count) {
     EnsureOpen();
+    // Nothing more goes out once the run is interrupted: above all not the
+    // "." that would make the server take a message cut short.
+    interruption::ThrowIfRequested();
     channel_->Send(pieces, count, readTimeout_ > 0 ? readTimeout_ : -1);
 }
 
@@ -217,6 +222,7 @@ bool TIdIOHandler::FillReceiveBuffer() {
     }
     if (inEnd_ == in_.size()) in_.resize(std::max<std::size_t>(kInitialReceiveBuffer, in_.size() * 2));
 
+    interruption::ThrowIfRequested();
     const int timeout = readTimeout_ > 0 ? readTimeout_ : -1;
     long long n = channel_->Receive(in_.data() + inEnd_, in_.size() - inEnd_, timeout);
     if (n == Channel::kTimedOut) return false;

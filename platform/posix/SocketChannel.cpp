@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Interruption.h"
 #include "platform/TransportErrors.h"
 
 namespace {
@@ -69,15 +70,19 @@ int RemainingMs(Clock::time_point deadline) {
 }
 
 // Waits until fd is ready for `events`; false when timeoutMs (> 0) ran out.
+// A wait (timeoutMs not 0) also watches the interruption pipe and ends with
+// EInterrupted when the run is interrupted.
 bool WaitFor(int fd, short events, int timeoutMs) {
     const bool limited = timeoutMs > 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+    const int wake = timeoutMs != 0 ? interruption::WakeDescriptor() : -1;
     for (;;) {
-        pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, limited ? RemainingMs(deadline) : (timeoutMs == 0 ? 0 : -1));
-        if (r > 0) return true;
+        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        int r = ::poll(p, wake >= 0 ? 2 : 1, limited ? RemainingMs(deadline) : (timeoutMs == 0 ? 0 : -1));
+        if (timeoutMs != 0) interruption::ThrowIfRequested();
+        if (r > 0 && p[0].revents != 0) return true;
         if (r == 0) return false;
-        if (errno != EINTR) ThrowSocketError(errno);
+        if (r < 0 && errno != EINTR) ThrowSocketError(errno);
     }
 }
 

@@ -4,9 +4,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "platform/Interruption.h"
 #include "platform/TransportErrors.h"
 #include "platform/windows/WinSock.h"
 #include "platform/windows/WinText.h"
@@ -64,30 +66,30 @@ enum class Wait { Read, Write, Connect };
 
 // Waits until the socket is ready; false when timeoutMs (> 0) ran out,
 // timeoutMs 0 only looks, < 0 waits without limit. select() rather than
-// WSAPoll: WSAPoll does not report a refused connect on every version.
+// WSAPoll: WSAPoll does not report a refused connect on every version. A
+// wait is cut into short slices: an interruption (recorded by the console
+// handler's thread) ends it with EInterrupted within one slice.
 bool WaitFor(SOCKET s, Wait what, int timeoutMs) {
+    constexpr int kSliceMs = 100;
     const bool limited = timeoutMs > 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     for (;;) {
+        if (timeoutMs != 0) interruption::ThrowIfRequested();
         fd_set ready;
         fd_set failed;
         FD_ZERO(&ready);
         FD_ZERO(&failed);
         FD_SET(s, &ready);
         if (what == Wait::Connect) FD_SET(s, &failed);
+        const int ms = timeoutMs == 0 ? 0 : limited ? std::min(RemainingMs(deadline), kSliceMs) : kSliceMs;
         timeval tv{};
-        timeval* bound = nullptr;
-        if (timeoutMs >= 0) {
-            const int ms = limited ? RemainingMs(deadline) : 0;
-            tv.tv_sec = ms / 1000;
-            tv.tv_usec = (ms % 1000) * 1000;
-            bound = &tv;
-        }
+        tv.tv_sec = ms / 1000;
+        tv.tv_usec = (ms % 1000) * 1000;
         int r = ::select(0, what == Wait::Read ? &ready : nullptr, what == Wait::Read ? nullptr : &ready,
-                         what == Wait::Connect ? &failed : nullptr, bound);
+                         what == Wait::Connect ? &failed : nullptr, &tv);
         if (r > 0) return true;
         if (r == 0) {
-            if (!limited || RemainingMs(deadline) == 0) return false;
+            if (timeoutMs == 0 || (limited && RemainingMs(deadline) == 0)) return false;
             continue;
         }
         int err = ::WSAGetLastError();
