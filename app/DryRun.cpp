@@ -1,10 +1,12 @@
 #include "app/DryRun.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/ByteString.h"
+#include "platform/Exception.h"
 
 namespace program {
 
@@ -83,13 +85,15 @@ private:
     void Command(const std::string& line) {
         const std::string verb = bytes::UpperCase(line.substr(0, 4));
         if (verb == "EHLO") {
-            replies_ += "250-korvex dry run\r\n250 8BITMIME\r\n";
+            // What submission servers offer: the envelope then carries what
+            // it would carry at such a server.
+            replies_ += "250-korvex dry run\r\n250-SIZE\r\n250 8BITMIME\r\n";
         } else if (verb == "MAIL") {
             envelope_.clear();
-            envelope_.push_back(Envelope("MAIL FROM:", line));
+            envelope_.push_back(line);
             replies_ += "250 2.1.0 OK\r\n";
         } else if (verb == "RCPT") {
-            envelope_.push_back(Envelope("RCPT TO:", line));
+            envelope_.push_back(line);
             replies_ += "250 2.1.5 OK\r\n";
         } else if (verb == "DATA") {
             std::string lines;
@@ -103,14 +107,6 @@ private:
         } else {
             replies_ += "250 OK\r\n";
         }
-    }
-
-    // "MAIL FROM: <a> PARAM" becomes "MAIL FROM:<a> PARAM".
-    static std::string Envelope(const std::string& head, const std::string& line) {
-        std::size_t at = line.find(':');
-        std::string rest = at == std::string::npos ? std::string() : line.substr(at + 1);
-        rest.erase(0, rest.find_first_not_of(' '));
-        return head + rest;
     }
 
     std::shared_ptr<DryRunIOHandler::State> state_;
@@ -129,35 +125,45 @@ DryRunIOHandler::DryRunIOHandler(Output output) : state_(std::make_shared<State>
 
 std::unique_ptr<Channel> DryRunIOHandler::ConnectChannel() { return std::make_unique<DryRunPeer>(state_); }
 
-DryRunOutput::DryRunOutput(std::string path, std::ostream& out) : path_(std::move(path)), out_(out) {}
-
-DryRunOutput::~DryRunOutput() {
-    if (!file_ || committed_) return;
-    file_.reset();
-    std::remove((path_ + ".part").c_str());
+DryRunOutput::DryRunOutput(std::string path, std::ostream& out) : path_(std::move(path)), out_(out) {
+    if (!path_.empty()) file_ = std::make_unique<OutputFile>(path_);
 }
 
+DryRunOutput::~DryRunOutput() = default;
+
 void DryRunOutput::Write(std::string_view bytes) {
-    if (path_.empty()) {
-        out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file_) {
+        if (!file_->Write(bytes.data(), bytes.size())) Fail(file_->Reason());
         return;
     }
-    if (!file_) file_ = std::make_unique<TFileStream>(path_ + ".part", TFileMode::fmCreate);
-    file_->Write(bytes.data(), bytes.size());
+    // Each piece is flushed at once, so that a failure shows here, with its
+    // reason, and not while some other stream tied to this one flushes it.
+    errno = 0;
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (out_) out_.flush();
+    if (!out_) Fail(StreamReason());
 }
 
 void DryRunOutput::Commit() {
-    committed_ = true;
-    if (path_.empty()) {
-        out_.flush();
+    if (file_) {
+        if (!file_->Commit()) Fail(file_->Reason());
         return;
     }
-    if (!file_) file_ = std::make_unique<TFileStream>(path_ + ".part", TFileMode::fmCreate);
-    file_.reset();
-    if (std::rename((path_ + ".part").c_str(), path_.c_str()) != 0) {
-        std::remove((path_ + ".part").c_str());
-        throw EFCreateError("Cannot create file \"" + path_ + "\".");
-    }
+    errno = 0;
+    out_.flush();
+    if (!out_) Fail(StreamReason());
+}
+
+std::string DryRunOutput::StreamReason() {
+    // The stream keeps no reason of its own; the system's is in errno right
+    // after the write that failed.
+    const int err = errno;
+    return err != 0 ? std::strerror(err) : "the stream refused the bytes";
+}
+
+void DryRunOutput::Fail(const std::string& reason) {
+    const std::string where = path_.empty() ? std::string("standard output") : "\"" + path_ + "\"";
+    throw EWriteError("Cannot write the dry run to " + where + ": " + reason + ".");
 }
 
 }  // namespace program

@@ -9,18 +9,18 @@
 #include <string>
 #include <string_view>
 
-#include "platform/TFileStream.h"
+#include "platform/OutputFile.h"
 #include "platform/TIdIOHandler.h"
 
 namespace program {
 
 // A transport whose connection is the in-memory peer: greeting 220, 250 to
-// HELO, EHLO (offering 8BITMIME) and every other command, 354 to DATA, 250
-// to the final "." and 221 to QUIT. The peer writes to `output`, when the
-// client sends DATA, the envelope of the transaction as lines ("MAIL
-// FROM:<...>" with any parameters, one "RCPT TO:<...>" per recipient, each
-// with CR LF), then the mail data exactly as sent, in pieces, up to and
-// with the final "." line.
+// HELO, EHLO (offering SIZE and 8BITMIME) and every other command, 354 to
+// DATA, 250 to the final "." and 221 to QUIT. The peer writes to `output`,
+// when the client sends DATA, the envelope of the transaction: the MAIL
+// FROM command and one RCPT TO command per recipient exactly as the client
+// sent them, each with CR LF, then the mail data exactly as sent, in pieces,
+// up to and with the final "." line.
 class DryRunIOHandler : public TIdIOHandler {
 public:
     using Output = std::function<void(std::string_view)>;
@@ -41,9 +41,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Where a dry run's output goes: standard output (`path` empty) or a file,
-// written beside it and renamed into place once the data is complete, so a
-// failed run leaves no half-written file.
+// Where a dry run's output goes: standard output (`path` empty) or a file
+// (an OutputFile: written beside it and renamed into place once the data is
+// complete, so a failed or interrupted run leaves no half-written file).
 class DryRunOutput {
 public:
     DryRunOutput(std::string path, std::ostream& out);
@@ -51,17 +51,20 @@ public:
     DryRunOutput(const DryRunOutput&) = delete;
     DryRunOutput& operator=(const DryRunOutput&) = delete;
 
-    // Appends bytes. Throws the file stream's errors (EFCreateError when the
-    // file cannot be made, EWriteError).
+    // Appends bytes. Throws EWriteError "Cannot write the dry run to ...:
+    // <reason>." when the file cannot be made or a write fails.
     void Write(std::string_view bytes);
-    // Ends the output: flushes standard output, or puts the file in place.
+    // Ends the output: flushes standard output, or puts the file in place;
+    // throws EWriteError as Write does.
     void Commit();
 
 private:
+    static std::string StreamReason();
+    [[noreturn]] void Fail(const std::string& reason);
+
     std::string path_;
     std::ostream& out_;
-    std::unique_ptr<TFileStream> file_;
-    bool committed_ = false;
+    std::unique_ptr<OutputFile> file_;
 };
 
 }  // namespace program

@@ -17,6 +17,7 @@
 #include "message/TIdAttachmentFile.h"
 #include "platform/ByteString.h"
 #include "platform/Exception.h"
+#include "platform/Interruption.h"
 #include "platform/SystemInfo.h"
 #include "platform/TransportErrors.h"
 
@@ -96,6 +97,8 @@ private:
     }
     void FillBody(TForm1& form);
     int Send(TForm1& form);
+    void PrepareDryRun(TIdSMTP& smtp);
+    std::string InterruptedLine(TIdSMTP& smtp) const;
 
     // A switch value that cannot be used: its line, and the run ends.
     int Refuse(const std::string& message) {
@@ -112,6 +115,8 @@ private:
     ConnectionSetup connection_;
     std::unique_ptr<DryRunOutput> dryOutput_;  // outlives the transport that writes into it
     std::unique_ptr<DryRunIOHandler> dryRun_;
+    std::int64_t dataBytes_ = 0;  // mail data handed to the transport
+    bool dataAnswered_ = false;   // the server answered the final "."
 };
 
 int Driver::Run() {
@@ -210,25 +215,68 @@ void Driver::FillBody(TForm1& form) {
     for (int i = 0; i < body.LineCount(); ++i) lines.Add(body.Line(i));
 }
 
+void Driver::PrepareDryRun(TIdSMTP& smtp) {
+    const std::string& file = state_.switches.dryRunFile;
+    console_.WriteLine("Dry run: nothing is sent to " + smtp.Host() + "; the envelope and the mail data go to " +
+                       (file.empty() ? std::string("standard output") : "\"" + file + "\"") + ".");
+    dryOutput_ = std::make_unique<DryRunOutput>(file, *state_.out);
+    dryRun_ = std::make_unique<DryRunIOHandler>([this](std::string_view b) { dryOutput_->Write(b); });
+    smtp.SetIOHandler(dryRun_.get());
+    // The session the switches call for, so that MAIL FROM carries what it
+    // would carry: EHLO with SIZE (and BODY=8BITMIME for 8-bit text) after
+    // /TLS or /USER, HELO and no parameters otherwise. Neither TLS nor the
+    // login is played: they change nothing in the envelope or the data.
+    if (connection_.Settings().UseEhlo()) {
+        smtp.SetUseEhlo(true);
+        smtp.SetUseSize(true);
+    }
+    // Nothing connects: only the writer's own lines ("Encoding text").
+    TIdStatusEvent print = smtp.OnStatus;
+    smtp.OnStatus = [print](TIdBaseComponent* sender, TIdStatus status, const std::string& text) {
+        if (status == TIdStatus::hsStatusText && print) print(sender, status, text);
+    };
+}
+
+std::string Driver::InterruptedLine(TIdSMTP& smtp) const {
+    const std::string what = "EInterrupted Interrupted by " + interruption::Name();
+    if (state_.switches.dryRun) {
+        return what + (state_.switches.dryRunFile.empty() ? ": the dry run's output is incomplete."
+                                                          : ": the dry run was not written.");
+    }
+    // The final "." went out and its answer did not come in: the server may
+    // have taken the message.
+    if (dataBytes_ > 0 && !smtp.InMailData() && !dataAnswered_) {
+        return what + " while waiting for the server's answer to the message: it may have been accepted.";
+    }
+    return what + " before the message was complete: it was not sent.";
+}
+
 int Driver::Send(TForm1& form) {
     TIdSMTP& smtp = form.smtp();
     TIdMessage& email = form.email();
     RunReport* report = state_.report;
-    if (state_.switches.dryRun) {
-        dryOutput_ = std::make_unique<DryRunOutput>(state_.switches.dryRunFile, *state_.out);
-        dryRun_ = std::make_unique<DryRunIOHandler>([this](std::string_view b) { dryOutput_->Write(b); });
-        smtp.SetIOHandler(dryRun_.get());
-    }
-    ProgressLine progress(*state_.err, sysinfo::StandardErrorIsTerminal(), EstimateMessageSize(email));
-    smtp.OnWork = [&progress, report](TIdBaseComponent*, TWorkMode mode, std::int64_t count) {
+    const bool dryRun = state_.switches.dryRun;
+    if (dryRun) PrepareDryRun(smtp);
+    // A dry run sends nothing: no line about sending.
+    ProgressLine progress(*state_.err, !dryRun && sysinfo::StandardErrorIsTerminal(),
+                          dryRun ? 0 : EstimateMessageSize(email));
+    smtp.OnWork = [this, &progress, report](TIdBaseComponent*, TWorkMode mode, std::int64_t count) {
         if (mode != TWorkMode::wmWrite) return;
+        dataBytes_ += count;
         progress.Add(count);
         if (report) report->AddMessageBytes(count);
     };
-    if (report) report->Observe(smtp, email, state_.switches.dryRun);
+    if (report) report->Observe(smtp, email, dryRun);
+    TIdSMTPReplyEvent dataReply = smtp.OnDataReply;
+    smtp.OnDataReply = [this, dataReply](const std::string& address, const TIdReplySMTP& reply) {
+        dataAnswered_ = true;
+        if (dataReply) dataReply(address, reply);
+    };
 
     bool failed = false;
     try {
+        // An interruption while the message was composed: nothing begins.
+        interruption::ThrowIfRequested();
         if (report) report->ConnectStarted();
         smtp.OpenConnection();
         if (report) report->DeliverStarted();
@@ -241,11 +289,21 @@ int Driver::Send(TForm1& form) {
         if (report) report->DeliverEnded();
         failed = true;
         std::exception_ptr error = std::current_exception();
-        auto [className, message] = Describe(error);
-        if (report) report->SetError(className + " " + message);
-        console_.WriteLine(className + " " + message);
-        if (message.empty()) console_.WriteLine(kUnknownError);
-        connection_.Explain(error, smtp);
+        if (interruption::Requested()) {
+            // Whatever the interruption broke off, it is the reason.
+            const std::string line = InterruptedLine(smtp);
+            if (report) report->SetError(line);
+            console_.WriteLine(line);
+        } else {
+            auto [className, message] = Describe(error);
+            if (report) {
+                report->SetError(className + " " + message);
+                report->SetFailure(error);
+            }
+            console_.WriteLine(className + " " + message);
+            if (message.empty()) console_.WriteLine(kUnknownError);
+            connection_.Explain(error, smtp);
+        }
     }
     if (report && connection_.Encrypted()) {
         const TlsInfo& tls = connection_.Tls();
@@ -256,13 +314,33 @@ int Driver::Send(TForm1& form) {
     }
     // The client itself leaves out the QUIT where it would be read as
     // message text or only start a second wait (inside mail data, after a
-    // time-out, after a 421).
-    if (smtp.IsConnected()) smtp.CloseConnection(true);
+    // time-out, after a 421). After an interruption nothing more is said:
+    // the connection is closed at once.
+    if (interruption::Requested()) {
+        smtp.CloseConnection(false);
+    } else {
+        try {
+            if (smtp.IsConnected()) smtp.CloseConnection(true);
+        } catch (...) {
+            // Interrupted while saying goodbye; any other failure is the top
+            // level's to report.
+            if (!interruption::Requested()) throw;
+            smtp.CloseConnection(false);
+        }
+    }
+    if (state_.accepted && interruption::Requested()) {
+        console_.WriteLine("Interrupted by " + interruption::Name() + " after the message was " +
+                           (dryRun ? "written." : "accepted."));
+    }
     if (dryRun_ && !failed && dryRun_->Complete()) {
         try {
             dryOutput_->Commit();
         } catch (...) {
             auto [className, message] = Describe(std::current_exception());
+            if (report) {
+                report->SetError(className + " " + message);
+                report->SetFailure(std::current_exception());
+            }
             console_.WriteLine(className + " " + message);
             failed = true;
         }
@@ -328,12 +406,24 @@ int RunDriver(const std::vector<std::string>& args, TConsole& console, RunState&
         out.flush();
         TConsole errors(err);
         errors.WriteLine(className + ": " + message);
-        if (state.report) state.report->SetError(className + ": " + message);
+        if (state.report) {
+            state.report->SetError(className + ": " + message);
+            if (!state.accepted) state.report->SetFailure(std::current_exception());
+        }
         // Once the server has accepted the message (a refused QUIT is the
         // only failure that can follow), a failure status would make a
         // caller send the message a second time.
         return state.accepted ? kExitOk : kExitFailure;
     }
+}
+
+// Why the run ended, as the report names it.
+const char* Ended(int status, const RunState& state, bool interrupted) {
+    if (interrupted && !state.accepted) return "interrupted";
+    if (status == kExitBadCommand) return "bad_command";
+    if (status != kExitOk) return "failed";
+    if (!state.accepted) return "usage";
+    return state.switches.dryRun ? "dry_run" : "accepted";
 }
 
 }  // namespace
@@ -361,10 +451,28 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
         report = std::make_unique<RunReport>(state.switches.reportFile);
         state.report = report.get();
     }
-    const int status = RunDriver(args, console, state, seams, out, err);
-    if (report && !report->Write(status)) {
-        TConsole errors(err);
-        errors.WriteLine("Cannot write the report file \"" + state.switches.reportFile + "\".");
+    if (report) report->RemoveStale();
+    int status = RunDriver(args, console, state, seams, out, err);
+    // An interruption decides the status unless the message was accepted:
+    // a caller must never send an accepted message again.
+    const bool interrupted = interruption::Requested();
+    if (interrupted && !state.accepted) status = interruption::ExitStatus();
+    if (report) {
+        report->SetEnded(Ended(status, state, interrupted), interrupted);
+        if (interrupted && !state.accepted) {
+            report->SetFailure(true);
+            if (!report->HasError()) report->SetError("Interrupted by " + interruption::Name() + ".");
+        } else if (status == kExitBadCommand || (status == kExitOk && !state.accepted)) {
+            // The line that said what is missing or wrong.
+            report->SetError(console.LastLine());
+            if (status == kExitBadCommand) report->SetFailure(false);
+        }
+        std::string reason;
+        if (!report->Write(status, reason)) {
+            // The status still tells the message's fate.
+            TConsole errors(err);
+            errors.WriteLine("Cannot write the report file \"" + state.switches.reportFile + "\": " + reason + ".");
+        }
     }
     return status;
 }

@@ -1,11 +1,16 @@
 #include "app/RunReport.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "coders/HeaderEncoding.h"
 #include "message/TIdMessage.h"
+#include "platform/Interruption.h"
+#include "platform/OutputFile.h"
+#include "platform/TlsChannel.h"
+#include "platform/TransportErrors.h"
 #include "smtp/TIdSMTP.h"
+#include "smtp/connection/ConnectionErrors.h"
+#include "smtp/connection/ReplyErrors.h"
 #include "smtp/connection/TIdReplySMTP.h"
 
 namespace program {
@@ -14,6 +19,22 @@ namespace {
 
 void AddList(std::vector<std::pair<std::string, std::string>>& out, TIdEMailAddressList& list, const char* name) {
     for (int i = 0; i < list.Count(); ++i) out.emplace_back(list[i].Address(), name);
+}
+
+// Line ends dropped at the end, CR LF and lone CR made LF inside.
+std::string OneText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') continue;
+            out += '\n';
+        } else {
+            out += text[i];
+        }
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
 }
 
 std::string Millis(std::chrono::steady_clock::duration d) {
@@ -88,6 +109,63 @@ void RunReport::RecipientReply(const std::string& address, const TIdReplySMTP& r
 
 void RunReport::DataReply(const TIdReplySMTP& reply) { dataReply_ = From(reply); }
 
+void RunReport::SetError(std::string text) { error_ = OneText(text); }
+
+void RunReport::SetFailure(std::exception_ptr error) {
+    Failure f;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EIdSMTPReplyError& e) {
+        Reply r;
+        r.code = e.ReplyNumber();
+        if (e.ReplyEnhancedCode().Available()) r.enhanced = e.ReplyEnhancedCode().ReplyAsStr();
+        r.text = OneText(e.Message());
+        f.temporary = r.code >= 400 && r.code < 500;
+        f.reply = r;
+    } catch (const EIdReplyRFCError& e) {
+        Reply r;
+        r.code = e.ReplyNumber();
+        r.text = OneText(e.Message());
+        f.temporary = r.code >= 400 && r.code < 500;
+        f.reply = r;
+    } catch (const EIdTLSHandshakeError&) {
+        // A certificate or protocol the client refuses: trying again
+        // changes nothing.
+    } catch (const EIdTLSClientException&) {
+    } catch (const EIdConnClosedGracefully&) {
+        f.temporary = true;
+    } catch (const EIdConnectTimeout&) {
+        f.temporary = true;
+    } catch (const EIdReadTimeout&) {
+        f.temporary = true;
+    } catch (const EIdWriteTimeout&) {
+        f.temporary = true;
+    } catch (const EIdClosedSocket&) {
+        f.temporary = true;
+    } catch (const EIdNotConnected&) {
+        f.temporary = true;
+    } catch (const EIdSocketError&) {
+        // Refused, reset or unreachable, or a name the resolver could not
+        // look up now.
+        f.temporary = true;
+    } catch (const EInterrupted&) {
+        f.temporary = true;
+    } catch (...) {
+    }
+    failure_ = f;
+}
+
+void RunReport::SetFailure(bool temporary) {
+    Failure f;
+    f.temporary = temporary;
+    failure_ = f;
+}
+
+void RunReport::SetEnded(std::string ended, bool interrupted) {
+    ended_ = std::move(ended);
+    interrupted_ = interrupted;
+}
+
 void RunReport::SetServer(const std::string& host, int port) {
     host_ = host;
     port_ = port;
@@ -101,6 +179,8 @@ std::string RunReport::Json(int exitStatus) const {
     };
     std::string j = "{\n";
     j += "  \"exit_status\": " + std::to_string(exitStatus) + ",\n";
+    j += "  \"ended\": " + JsonString(ended_) + ",\n";
+    j += "  \"interrupted\": " + std::string(interrupted_ ? "true" : "false") + ",\n";
     j += "  \"dry_run\": " + std::string(dryRun_ ? "true" : "false") + ",\n";
     j += "  \"server\": {\"host\": " + JsonString(host_) + ", \"port\": " + std::to_string(port_) + "},\n";
     j += "  \"recipients\": [";
@@ -128,29 +208,27 @@ std::string RunReport::Json(int exitStatus) const {
     j += "  \"timings_ms\": {\"connect\": " + Millis(connect) + ", \"transaction\": " + Millis(transaction) +
          ", \"total\": " + Millis(now - start_) + "},\n";
     j += "  \"tls\": " + (tlsFacts_.empty() ? std::string("null") : tlsFacts_) + ",\n";
+    if (failure_) {
+        j += "  \"failure\": {\"temporary\": " + std::string(failure_->temporary ? "true" : "false") +
+             ", \"reply\": " + (failure_->reply ? reply(*failure_->reply) : std::string("null")) + "},\n";
+    } else {
+        j += "  \"failure\": null,\n";
+    }
     j += "  \"error\": " + (error_.empty() ? std::string("null") : JsonString(error_)) + "\n";
     j += "}\n";
     return j;
 }
 
-bool RunReport::Write(int exitStatus) const {
-    const std::string temporary = path_ + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) return false;
-        file << Json(exitStatus);
-        file.flush();
-        if (!file) {
-            file.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
-        std::remove(temporary.c_str());
+bool RunReport::Write(int exitStatus, std::string& reason) const {
+    OutputFile file(path_);
+    const std::string json = Json(exitStatus);
+    if (!file.Write(json.data(), json.size()) || !file.Commit()) {
+        reason = file.Reason();
         return false;
     }
     return true;
 }
+
+void RunReport::RemoveStale() const { OutputFile::RemoveStale(path_); }
 
 }  // namespace program

@@ -1,10 +1,12 @@
 #pragma once
-// The /REPORT file: after the run, one JSON object describing it: every
-// recipient with the server's answer, the answer to the final ".", the
-// message size, timings, TLS facts and the exit status. The file is written
-// whole or not at all (a temporary file renamed into place).
+// The /REPORT file: after the run, one JSON object describing it: why the
+// run ended, every recipient with the server's answer, the answer to the
+// final ".", the message size, timings, TLS facts, the failure and the exit
+// status. The file is written whole or not at all (a temporary file renamed
+// into place), and the previous run's report is removed when a run starts.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +40,23 @@ public:
     void ConnectStarted() { connectStart_ = Clock::now(); }
     void DeliverStarted() { deliverStart_ = Clock::now(); }
     void DeliverEnded() { deliverEnd_ = Clock::now(); }
-    // The failure line the run printed, if any.
-    void SetError(std::string text) { error_ = std::move(text); }
+    // The line that says why the run stopped short, if any: the failure
+    // line, or the message of a missing or unusable switch. Line ends are
+    // dropped at its end and become LF inside it.
+    void SetError(std::string text);
+    bool HasError() const { return !error_.empty(); }
+    // What made the send fail: a refusal's reply (code, enhanced code,
+    // text) and whether it is temporary (a 4xx reply, a time-out, a lost or
+    // refused connection: the same run may succeed later) or permanent.
+    void SetFailure(std::exception_ptr error);
+    // A failure without a reply: a usage error (permanent) or an
+    // interruption (temporary).
+    void SetFailure(bool temporary);
+    // Why the run ended: "accepted", "dry_run", "usage" (the usage text was
+    // asked for and a required switch is missing), "bad_command",
+    // "failed" or "interrupted"; and whether an interruption came (also
+    // after the message was accepted).
+    void SetEnded(std::string ended, bool interrupted);
     // TLS facts as a JSON object text (protocol, cipher, certificate ...),
     // filled by whoever set TLS up; "null" in the file while unset.
     void SetTlsFacts(std::string jsonObject) { tlsFacts_ = std::move(jsonObject); }
@@ -47,8 +64,11 @@ public:
     // The JSON text with the exit status.
     std::string Json(int exitStatus) const;
     // Writes Json(exitStatus) to the path through a temporary file beside
-    // it; false (and no file at the path) when writing fails.
-    bool Write(int exitStatus) const;
+    // it; false (and no file at the path) when writing fails, with the
+    // system's reason in `reason`.
+    bool Write(int exitStatus, std::string& reason) const;
+    // Removes the previous run's report at the path (a regular file only).
+    void RemoveStale() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -61,6 +81,10 @@ private:
         std::string address, list;
         std::optional<Reply> reply;
     };
+    struct Failure {
+        std::optional<Reply> reply;
+        bool temporary = false;
+    };
     static Reply From(const TIdReplySMTP& reply);
 
     std::string path_;
@@ -72,6 +96,9 @@ private:
     int port_ = 0;
     bool dryRun_ = false;
     std::string error_;
+    std::optional<Failure> failure_;
+    std::string ended_;
+    bool interrupted_ = false;
     std::string tlsFacts_;
     Clock::time_point start_;
     std::optional<Clock::time_point> connectStart_, deliverStart_, deliverEnd_;
