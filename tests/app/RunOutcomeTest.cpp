@@ -22,7 +22,7 @@
 
 namespace {
 
-const std::vector<std::string> kSend = {"/SMTP:127.0.0.1", "/PORT:25",  "/FROM:a@example.com",
+const std::vector<std::string> kSend = {"/SMTP:127.0.0.1",   "/PORT:25",   "/FROM:a@example.com",
                                         "/TO:b@example.org", "/SUBJECT:s", "/BODYT:b"};
 
 struct Outcome {
@@ -141,7 +141,8 @@ TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
              Greet(p);
              p.Answer("250 reset").Answer("421 4.3.2 Service shutting down");
          },
-         1, "", R"({"temporary": true, "reply": {"code": 421, "enhanced_code": "4.3.2", "text": "Service shutting down"}})",
+         1, "",
+         R"({"temporary": true, "reply": {"code": 421, "enhanced_code": "4.3.2", "text": "Service shutting down"}})",
          R"("EIdSMTPReplyError Service shutting down")"},
         {"every recipient refused: the refusal's code, permanent",
          [](MemoryPeer& p) {
@@ -159,8 +160,8 @@ TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
          },
          1, R"("accepted": false, "reply": null)", R"({"temporary": true, "reply": null})",
          R"("EIdReadTimeout Read timed out.")"},
-        {"a refused connection: temporary",
-         [](MemoryPeer& p) { p.FailConnect(); }, 1, "", R"({"temporary": true, "reply": null})", ""},
+        {"a refused connection: temporary", [](MemoryPeer& p) { p.FailConnect(); }, 1, "",
+         R"({"temporary": true, "reply": null})", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +215,11 @@ TEST_F(RunOutcome, RunsThatSendNothingSayWhyInTheReport) {
          "\"bad_command\"",
          R"({"temporary": false, "reply": null})",
          R"("The PORT switch must only have numbers specified")"},
-        {{"/?"}, program::kExitOk, "\"usage\"", "null", R"("You must specify an SMTP Server eg /SMTP:mail.example.com")"},
+        {{"/?"},
+         program::kExitOk,
+         "\"usage\"",
+         "null",
+         R"("You must specify an SMTP Server eg /SMTP:mail.example.com")"},
         {{"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.org", "/SUBJECT:s", "/BODYT:b", "/DRYRUN"},
          program::kExitOk,
          "\"dry_run\"",
@@ -243,8 +248,8 @@ TEST_F(RunOutcome, InterruptionStopsTheRunWhereItCame) {
         bool dataEnded;    // the server saw the final "."
     };
     const std::vector<Case> cases = {
-        {"HELO", 143, "\"interrupted\"", "EInterrupted Interrupted by SIGTERM before the message was complete: it was not sent.",
-         false},
+        {"HELO", 143, "\"interrupted\"",
+         "EInterrupted Interrupted by SIGTERM before the message was complete: it was not sent.", false},
         {"DATA\r\n", 143, "\"interrupted\"",
          "EInterrupted Interrupted by SIGTERM before the message was complete: it was not sent.", false},
         {"\r\n.\r\n", 143, "\"interrupted\"",
@@ -287,7 +292,7 @@ TEST_F(RunOutcome, InterruptedDryRunLeavesNoPartialFile) {
     const std::string eml = dir_.Path("out.eml");
     const std::string attachment = dir_.File("data.bin", std::string(3 << 20, 'x'));
     std::vector<std::string> words = {"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.org", "/SUBJECT:s",
-                                      "/BODYT:b", "/FILE:" + attachment, "/DRYRUN:" + eml};
+                                      "/BODYT:b",        "/FILE:" + attachment, "/DRYRUN:" + eml};
     // The interruption comes while the attachment is written.
     program::RunSeams seams;
     int statuses = 0;

@@ -60,6 +60,11 @@ ScriptedSmtpServer& ScriptedSmtpServer::Reset() {
     return *this;
 }
 
+ScriptedSmtpServer& ScriptedSmtpServer::Pause(int ms) {
+    script_.push_back({Kind::Pause, {}, ms});
+    return *this;
+}
+
 void ScriptedSmtpServer::Start() {
     thread_ = std::thread([this] { Run(); });
 }
@@ -70,6 +75,11 @@ void ScriptedSmtpServer::Wait() {
 
 std::string ScriptedSmtpServer::Received() {
     Wait();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::string ScriptedSmtpServer::ReceivedSoFar() {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
 }
@@ -192,6 +202,16 @@ void ScriptedSmtpServer::Run() {
                 // Keep recording what is already on its way, briefly.
                 open = false;
                 break;
+            case Kind::Pause: {
+                // Ends early once the client has closed (its FIN is in, which
+                // needs no reading unless data is queued before it).
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.count);
+                while (!stop_ && std::chrono::steady_clock::now() < until) {
+                    pollfd p{conn, POLLRDHUP, 0};
+                    if (::poll(&p, 1, 10) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+                }
+                break;
+            }
             case Kind::Reset: {
                 linger l{1, 0};
                 ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);

@@ -40,6 +40,9 @@ public:
     // the client sees the reply and the close at the same moment.
     ScriptedSmtpServer& SendAndClose(std::string bytes);
     ScriptedSmtpServer& Reset();  // abortive close (RST)
+    // Reads nothing for ms milliseconds, or until the client closes: what
+    // the client sends fills the socket buffers, and a large send blocks.
+    ScriptedSmtpServer& Pause(int ms);
 
     // Starts the server thread. After the script, the server keeps reading
     // (recording) until the client closes, unless the script closed first.
@@ -50,6 +53,8 @@ public:
 
     // Every byte received (waits for the thread first).
     std::string Received();
+    // What has been received up to now, without waiting for the thread.
+    std::string ReceivedSoFar();
     // Received split at CR LF (a last unterminated piece is kept).
     std::vector<std::string> ReceivedLines();
     // A step that timed out or failed, empty when the script ran through.
@@ -57,7 +62,7 @@ public:
     bool Accepted() const { return accepted_; }
 
 private:
-    enum class Kind { Send, Read, ReadData, Close, SendAndClose, Reset };
+    enum class Kind { Send, Read, ReadData, Close, SendAndClose, Reset, Pause };
     struct Step {
         Kind kind;
         std::string text;
