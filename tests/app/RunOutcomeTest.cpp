@@ -318,3 +318,49 @@ TEST_F(RunOutcome, InterruptedDryRunLeavesNoPartialFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dry run says it is one, prints no line about connections, and shows
+// MAIL FROM as the session the switches call for would send it: HELO and no
+// parameters by default; EHLO with SIZE (the mail data's bytes) and, for
+// 8-bit text, BODY=8BITMIME after /TLS or /USER.
+TEST(DryRun, TellsTheTruthAboutItselfAndTheEnvelope) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string parameters;  // after MAIL FROM's address; "SIZE" stands for SIZE=<bytes>
+    };
+    const std::vector<Case> cases = {
+        {{"/BODYT:plain"}, ""},
+        {{"/BODYT:plain", "/TLS:STARTTLS"}, " SIZE"},
+        {{"/BODYT:plain", "/USER:me@example.com"}, " SIZE"},
+        {{"/BODYT:Gr\xC3\xBC\xC3\x9F"
+          "e",
+          "/PORT:465"},
+         " SIZE BODY=8BITMIME"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        std::vector<std::string> words = {"korvex",     "/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.org",
+                                          "/SUBJECT:s", "/DRYRUN"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        std::ostringstream out, err;
+        ASSERT_EQ(program::RunProgram(words, out, err), program::kExitOk) << err.str();
+        EXPECT_EQ(err.str(),
+                  "KORVEX ver 1.0, command-line e-mail sender\r\n\r\n"
+                  "Dry run: nothing is sent to 127.0.0.1; the envelope and the mail data go to standard output.\r\n"
+                  "Encoding text\r\n");
+        const std::string dry = out.str();
+        const std::string rcpt = "RCPT TO:<b@example.org>\r\n";
+        const std::size_t dataAt = dry.find(rcpt);
+        ASSERT_NE(dataAt, std::string::npos) << dry;
+        const std::size_t dataBytes = dry.size() - (dataAt + rcpt.size()) - 3;  // without ".\r\n"
+        std::string parameters = c.parameters;
+        if (const std::size_t size = parameters.find("SIZE"); size != std::string::npos)
+            parameters.replace(size, 4, "SIZE=" + std::to_string(dataBytes));
+        EXPECT_EQ(dry.substr(0, dataAt), "MAIL FROM: <a@example.com>" + parameters + "\r\n") << dry;
+        EXPECT_EQ(dry.substr(dry.size() - 5), "\r\n.\r\n");
+    }
+}
+
+}  // namespace

@@ -26,9 +26,9 @@ namespace {
 using namespace e2e;
 
 std::vector<std::string> Send(int port, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {"/SMTP:127.0.0.1", "/PORT:" + std::to_string(port), "/FROM:a@example.com",
-                                     "/TO:b@example.org", "/SUBJECT:s",
-                                     "/BODYT:b"};
+    std::vector<std::string> args = {"/SMTP:127.0.0.1",     "/PORT:" + std::to_string(port),
+                                     "/FROM:a@example.com", "/TO:b@example.org",
+                                     "/SUBJECT:s",          "/BODYT:b"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -121,8 +121,7 @@ TEST(RunOutcome, SignalStopsTheRunAndTheReportSaysSo) {
         bool signalled = false;
         options.whileRunning = [&](pid_t pid) {
             const bool reached = WaitUntil([&] {
-                return marker.empty() ? server.Accepted()
-                                      : server.ReceivedSoFar().find(marker) != std::string::npos;
+                return marker.empty() ? server.Accepted() : server.ReceivedSoFar().find(marker) != std::string::npos;
             });
             // Time to settle into the wait (or fill the socket buffers).
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -217,16 +216,36 @@ TEST(RunOutcome, OutputsThatCannotBeWritten) {
     const std::vector<Case> cases = {
         {"console read by a program that quit", Out::kClosedPipe, {"/REPORT:" + report}, true, 0, ""},
         {"console on a full disk", Out::kFull, {"/REPORT:" + report}, true, 0, ""},
-        {"dry run onto a closed pipe", Out::kClosedPipe, {"/DRYRUN"}, false, 1,
+        {"dry run onto a closed pipe",
+         Out::kClosedPipe,
+         {"/DRYRUN"},
+         false,
+         1,
          "EWriteError Cannot write the dry run to standard output: Broken pipe."},
-        {"dry run onto a full disk", Out::kFull, {"/DRYRUN", "/FILE:" + bigger}, false, 1,
+        {"dry run onto a full disk",
+         Out::kFull,
+         {"/DRYRUN", "/FILE:" + bigger},
+         false,
+         1,
          "EWriteError Cannot write the dry run to standard output: No space left on device."},
         {"dry run into a full device", Out::kClosedPipe, {"/DRYRUN:" + full}, false, 1, ""},
-        {"report onto a full device", Out::kFull, {"/REPORT:" + full}, true, 0,
+        {"report onto a full device",
+         Out::kFull,
+         {"/REPORT:" + full},
+         true,
+         0,
          "Cannot write the report file \"" + full + "\": No space left on device."},
-        {"report into a missing folder", Out::kFull, {"/REPORT:" + dir.Path("none/report.json")}, true, 0,
+        {"report into a missing folder",
+         Out::kFull,
+         {"/REPORT:" + dir.Path("none/report.json")},
+         true,
+         0,
          "Cannot write the report file \"" + dir.Path("none/report.json") + "\": No such file or directory."},
-        {"report onto a folder", Out::kFull, {"/REPORT:" + dir.Dir()}, true, 0,
+        {"report onto a folder",
+         Out::kFull,
+         {"/REPORT:" + dir.Dir()},
+         true,
+         0,
          "Cannot write the report file \"" + dir.Dir() + "\": Is a directory."},
     };
     for (const Case& c : cases) {

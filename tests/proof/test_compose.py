@@ -114,6 +114,7 @@ class ComposeTest(unittest.TestCase):
             rep = json.load(f)
         self.assertFalse(os.path.exists(report + ".part"))
         self.assertEqual(rep["exit_status"], 0)
+        self.assertEqual((rep["ended"], rep["interrupted"], rep["failure"]), ("accepted", False, None))
         self.assertIsNone(rep["error"])
         self.assertIsNone(rep["tls"])
         self.assertEqual([(r["address"], r["list"], r["accepted"]) for r in rep["recipients"]], [
@@ -142,7 +143,10 @@ class ComposeTest(unittest.TestCase):
         with open(report, "rb") as f:
             rep = json.load(f)
         self.assertEqual(rep["exit_status"], 1)
-        self.assertIn("EIdSMTPReplyError", rep["error"])
+        self.assertEqual(rep["ended"], "failed")
+        self.assertEqual(rep["error"], "EIdSMTPReplyError No such user here")
+        self.assertEqual(rep["failure"], {"temporary": False, "reply": {"code": 550, "enhanced_code": "5.1.1",
+                                                                        "text": "No such user here"}})
         self.assertEqual([(r["list"], r["accepted"], r["reply"]["code"]) for r in rep["recipients"]],
                          [("to", False, 550), ("cc", False, 550)])
         self.assertIsNone(rep["data_reply"])
@@ -156,6 +160,8 @@ class ComposeTest(unittest.TestCase):
         with open(report, "rb") as f:
             rep = json.load(f)
         self.assertEqual(rep["exit_status"], 1)
+        self.assertEqual(rep["failure"], {"temporary": True, "reply": None})
+        self.assertFalse(rep["error"].endswith("\n"), rep["error"])
         self.assertEqual(rep["server"], {"host": "127.0.0.1", "port": port})
         self.assertEqual([(r["address"], r["accepted"], r["reply"]) for r in rep["recipients"]],
                          [(RECIPIENT, False, None)])
@@ -370,12 +376,12 @@ class ComposeTest(unittest.TestCase):
 
     @staticmethod
     def wire_as_dry_run(raw):
-        """A recorded session as the dry run writes it: MAIL FROM and RCPT TO
-        lines, then the bytes after DATA up to and with the final "."."""
+        """A recorded session as the dry run writes it: the MAIL FROM and RCPT
+        TO commands as sent, then the bytes after DATA up to and with the
+        final "."."""
         head, rest = raw.split(b"\r\nDATA\r\n", 1)
         end = rest.index(b"\r\n.\r\n") + 5
         envelope = [l for l in head.split(b"\r\n") if l[:4] in (b"MAIL", b"RCPT")]
-        envelope = [l.replace(b"MAIL FROM: <", b"MAIL FROM:<") for l in envelope]
         return b"".join(l + b"\r\n" for l in envelope) + rest[:end]
 
     def test_dry_run_writes_what_a_real_send_puts_on_the_wire(self):
@@ -401,14 +407,18 @@ class ComposeTest(unittest.TestCase):
 
                     dry = self.run_ok(self.base(port=recorder.port) + extra + ["/DRYRUN"])
                     self.assertEqual(self.normalise(dry.out), self.normalise(wire))
-                    self.assertTrue(dry.out.startswith(b"MAIL FROM:<" + SENDER.encode() + b">\r\nRCPT TO:<"))
+                    self.assertTrue(dry.out.startswith(b"MAIL FROM: <" + SENDER.encode() + b">\r\nRCPT TO:<"))
                     self.assertIn(b"Encoding text", dry.err)  # the console moved to standard error
 
                     path = os.path.join(self.tmp, "dry-%s.eml" % name)
                     report = os.path.join(self.tmp, "dry-%s.json" % name)
                     tofile = self.run_ok(self.base(port=recorder.port) + extra +
                                          ["/DRYRUN:" + path, "/REPORT:" + report])
-                    self.assertIn(b"Disconnected.", tofile.out)
+                    # It says it is a dry run, and nothing about connections.
+                    self.assertIn(b"\r\nDry run: nothing is sent to 127.0.0.1; the envelope and the mail data go to "
+                                  b"\"" + path.encode() + b"\".\r\n", tofile.out)
+                    self.assertNotIn(b"Connect", tofile.out)
+                    self.assertNotIn(b"Disconnect", tofile.out)
                     with open(path, "rb") as f:
                         written = f.read()
                     self.assertEqual(self.normalise(written), self.normalise(wire))
