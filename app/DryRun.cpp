@@ -14,6 +14,13 @@ namespace {
 
 constexpr std::string_view kEndOfData = "\r\n.\r\n";
 
+// The system's reason as the end of a sentence (Windows' texts end with a
+// full stop already).
+std::string Sentence(std::string reason) {
+    if (reason.empty() || reason.back() != '.') reason += '.';
+    return reason;
+}
+
 class DryRunPeer : public Channel {
 public:
     explicit DryRunPeer(std::shared_ptr<DryRunIOHandler::State> state) : state_(std::move(state)) {
@@ -163,7 +170,7 @@ std::string DryRunOutput::StreamReason() {
 
 void DryRunOutput::Fail(const std::string& reason) {
     const std::string where = path_.empty() ? std::string("standard output") : "\"" + path_ + "\"";
-    throw EWriteError("Cannot write the dry run to " + where + ": " + reason + ".");
+    throw EWriteError("Cannot write the dry run to " + where + ": " + Sentence(reason));
 }
 
 }  // namespace program

@@ -471,7 +471,8 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (!report->Write(status, reason)) {
             // The status still tells the message's fate.
             TConsole errors(err);
-            errors.WriteLine("Cannot write the report file \"" + state.switches.reportFile + "\": " + reason + ".");
+            if (reason.empty() || reason.back() != '.') reason += '.';  // Windows' texts have one
+            errors.WriteLine("Cannot write the report file \"" + state.switches.reportFile + "\": " + reason);
         }
     }
     return status;

@@ -7,6 +7,8 @@
 
 namespace {
 HANDLE H(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+// ERROR_DIRECTORY_NOT_SUPPORTED, which older headers lack.
+constexpr DWORD kDirectoryNotSupported = 336;
 }  // namespace
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
@@ -27,7 +29,7 @@ bool OutputFile::Open() {
     const std::wstring wide = wintext::Widen(path_);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Fail(wintext::SystemReason(ERROR_DIRECTORY_NOT_SUPPORTED));
+        return Fail(wintext::SystemReason(kDirectoryNotSupported));
     // A device (NUL, CON, a named pipe) is written as it is, never replaced.
     HANDLE existing = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

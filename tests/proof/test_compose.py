@@ -14,10 +14,13 @@ import pty
 import random
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 
@@ -474,6 +477,77 @@ class ComposeTest(unittest.TestCase):
         self.assertTrue(all(re.match(rb"Sending [0-9.]+ [KMG]?i?B of [0-9.]+ MiB \(\d+%\)", d) for d in draws), draws)
         self.assertTrue(seen.endswith(b"\r"), "the line is wiped at the end")
         self.assertLessEqual(len(draws), 50)
+
+    def test_an_interrupted_send_wipes_its_progress_line(self):
+        """SIGTERM while a large message is sent to a server that stopped
+        reading: the run ends at once with status 143, the last thing on the
+        terminal is the wiped line, and the server never gets the final dot."""
+        big = self.file("interrupted.bin", random.Random(11).randbytes(24 << 20))
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        got = bytearray()
+        reading = threading.Event()  # the server reads again (after the signal)
+
+        def serve():
+            conn, _ = listener.accept()
+            with conn:
+                f = conn.makefile("rb")
+                conn.sendall(b"220 stalling\r\n")
+                for reply in (b"250 hi", b"250 reset", b"250 sender", b"250 rcpt", b"354 go"):
+                    got.extend(f.readline())
+                    conn.sendall(reply + b"\r\n")
+                reading.wait(60)  # meanwhile the client's send blocks
+                while True:
+                    chunk = conn.recv(1 << 20)
+                    if not chunk:
+                        break
+                    got.extend(chunk)
+
+        server = threading.Thread(target=serve, daemon=True)
+        server.start()
+        master, slave = pty.openpty()
+        seen = bytearray()
+
+        def drain():
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                seen.extend(chunk)
+
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        port = listener.getsockname()[1]
+        argv = [proofkit.korvex_path()] + [proofkit._b(a) for a in
+                                           self.base(port=port) + ["/SUBJECT:p", "/BODYT:b", "/FILE:" + big]]
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        try:
+            deadline = time.monotonic() + 60
+            while b"Sending" not in seen and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertIn(b"Sending", seen)
+            proc.send_signal(signal.SIGTERM)
+            out, _ = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            reading.set()
+        self.assertEqual(proc.returncode, 143, out)
+        self.assertIn(b"\r\nEInterrupted Interrupted by SIGTERM before the message was complete: it was not sent.\r\n",
+                      out)
+        reader.join(30)
+        os.close(master)
+        server.join(30)
+        last = bytes(seen).rsplit(b"Sending", 1)[1]
+        self.assertTrue(re.fullmatch(rb"[^\r]*\r *\r", last), last)
+        self.assertNotIn(b"\r\n.\r\n", bytes(got))
+        listener.close()
 
 
 if __name__ == "__main__":
