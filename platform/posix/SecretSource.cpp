@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Interruption.h"
+
 extern char** environ;
 
 namespace secrets {
@@ -318,8 +320,8 @@ std::string FirstLineOfCommand(const std::string& command, int timeoutMs, std::s
             if (!untilEmpty || total > kMaxCommandOutput) return true;
         }
     };
-    bool shellEnded = false, pollFailed = false;
-    while (!shellEnded) {
+    bool shellEnded = false, pollFailed = false, interrupted = false;
+    while (!shellEnded && !interrupted) {
         if (total > kMaxCommandOutput) {
             tooMuch = true;
             break;
@@ -329,8 +331,14 @@ std::string FirstLineOfCommand(const std::string& command, int timeoutMs, std::s
             timedOut = true;
             break;
         }
-        pollfd watch[3];
+        if (interruption::Requested()) {
+            interrupted = true;
+            break;
+        }
+        pollfd watch[4];
         nfds_t count = 0;
+        // An interruption of the run ends the command too.
+        if (const int wake = interruption::WakeDescriptor(); wake >= 0) watch[count++] = {wake, POLLIN, 0};
         if (out.read >= 0) watch[count++] = {out.read, POLLIN, 0};
         if (err.read >= 0) watch[count++] = {err.read, POLLIN, 0};
         if (exited >= 0) watch[count++] = {exited, POLLIN, 0};
@@ -344,7 +352,9 @@ std::string FirstLineOfCommand(const std::string& command, int timeoutMs, std::s
         }
         for (nfds_t i = 0; i < count && ready > 0; ++i) {
             if (watch[i].revents == 0) continue;
-            if (watch[i].fd == exited) {
+            if (watch[i].fd == interruption::WakeDescriptor()) {
+                interrupted = interruption::Requested();
+            } else if (watch[i].fd == exited) {
                 shellEnded = true;
             } else if (watch[i].fd == out.read) {
                 drain(out.read, true, false);
@@ -372,7 +382,7 @@ std::string FirstLineOfCommand(const std::string& command, int timeoutMs, std::s
     }
     ::explicit_bzero(buf, sizeof buf);
     int status = 0;
-    if (timedOut || tooMuch || pollFailed) {
+    if (timedOut || tooMuch || pollFailed || interrupted) {
         status = EndGroup(pid);
     } else {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -382,6 +392,13 @@ std::string FirstLineOfCommand(const std::string& command, int timeoutMs, std::s
     if (terminal >= 0) {
         ReclaimTerminal(terminal);
         ::close(terminal);
+        // Ctrl-C typed while the command had the terminal reached only the
+        // command: it was meant for the whole run.
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ::raise(SIGINT);
+    }
+    if (interrupted || interruption::Requested()) {
+        Wipe(line);
+        interruption::ThrowIfRequested();
     }
     std::string failure;
     if (timedOut) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Interruption.h"
 #include "platform/windows/WinText.h"
 
 namespace secrets {
@@ -255,9 +256,23 @@ std::string FirstLineOfCommand(const std::string& command, int timeoutMs, std::s
     HandleGuard outThread{::CreateThread(nullptr, 0, PipeReader::Start, &out, 0, nullptr)};
     HandleGuard errThread{::CreateThread(nullptr, 0, PipeReader::Start, &err, 0, nullptr)};
 
+    // In slices, so that an interruption of the run ends the command too.
     HANDLE waitFor[] = {process.h, overLimit.h};
-    const DWORD woke = ::WaitForMultipleObjects(2, waitFor, FALSE, static_cast<DWORD>(timeoutMs));
-    const bool timedOut = woke == WAIT_TIMEOUT;
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+    DWORD woke = WAIT_TIMEOUT;
+    bool interrupted = false;
+    for (;;) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline) break;
+        woke =
+            ::WaitForMultipleObjects(2, waitFor, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 100)));
+        if (woke != WAIT_TIMEOUT) break;
+        if (interruption::Requested()) {
+            interrupted = true;
+            break;
+        }
+    }
+    const bool timedOut = woke == WAIT_TIMEOUT && !interrupted;
     const bool tooMuch = woke == WAIT_OBJECT_0 + 1;
     // Whatever is left of the command's processes ends here, so that no
     // reader waits on a pipe a leftover process holds open.
@@ -269,6 +284,10 @@ std::string FirstLineOfCommand(const std::string& command, int timeoutMs, std::s
     DWORD status = 0;
     ::GetExitCodeProcess(process.h, &status);
 
+    if (interrupted || interruption::Requested()) {
+        Wipe(out.line);
+        interruption::ThrowIfRequested();
+    }
     std::string failure;
     if (timedOut) {
         failure = "did not finish within " + Seconds(timeoutMs) + " and was ended";

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "platform/Interruption.h"
 #include "platform/SecretSource.h"
 
 namespace {
@@ -136,6 +138,34 @@ TEST(SecretCommand, LimitsEndTheCommandAndWhatItStarted) {
         ASSERT_TRUE(in >> background) << c.command;
         EXPECT_TRUE(ProcessEnded(background)) << c.command << ": the background process " << background << " lives on";
     }
+    ::unlink(pidFile.c_str());
+}
+
+// An interruption of the run (Ctrl-C, SIGTERM) ends the command and all it
+// started at once, instead of after its time limit.
+TEST(SecretCommand, InterruptionEndsTheCommand) {
+    const std::string pidFile = TempPath("interrupted-pid");
+    ::unlink(pidFile.c_str());
+    interruption::Install();
+    std::thread interrupter([&] {
+        for (int i = 0; i < 1000 && ::access(pidFile.c_str(), R_OK) != 0; ++i) ::usleep(10 * 1000);
+        ::usleep(50 * 1000);
+        interruption::Simulate(SIGTERM);
+    });
+    bool interrupted = false;
+    try {
+        secrets::FirstLineOfCommand("sleep 30 & echo $! >" + pidFile + "; wait", kLimitMs);
+    } catch (const EInterrupted&) {
+        interrupted = true;
+    }
+    interrupter.join();
+    interruption::Reset();
+    interruption::Uninstall();
+    EXPECT_TRUE(interrupted);
+    std::ifstream in(pidFile);
+    pid_t background = 0;
+    ASSERT_TRUE(in >> background);
+    EXPECT_TRUE(ProcessEnded(background)) << "the background process " << background << " lives on";
     ::unlink(pidFile.c_str());
 }
 
