@@ -1,0 +1,21 @@
+// The secret store tests on Linux talk to gnome-keyring in a D-Bus session
+// of their own, never to the user's keyring.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "platform/SecretStoreTestSetup.h"
+#include "support/KeyringSession.h"
+
+void PrepareSecretStoreForTests() {
+    try {
+        KeyringSession::OfThisProcess();
+    } catch (const std::runtime_error& e) {
+        // CI installs gnome-keyring and dbus (scripts/deps.sh): a session
+        // that does not come up is a failure, not a reason to skip.
+        FAIL() << e.what();
+    }
+}
+
+long TestProcessId() { return static_cast<long>(::getpid()); }
