@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/Program.h"
+#include "app/SecretStoreSwitches.h"
 #include "app/SwitchLookup.h"
 #include "platform/SecretSource.h"
 #include "platform/TransportErrors.h"
@@ -15,8 +16,8 @@ namespace program {
 namespace {
 
 const char* const kNoSecret =
-    "No secret for /USER: give /SECRET:env:NAME, /SECRET:file:PATH or /SECRET:cmd:COMMAND, set "
-    "KORVEX_SECRET, or run on a terminal to be asked";
+    "No secret for /USER: give /SECRET:env:NAME, /SECRET:file:PATH, /SECRET:cmd:COMMAND or /SECRET:store:NAME, "
+    "set KORVEX_SECRET, or run on a terminal to be asked";
 
 // Overwrites a buffer that held the secret before it is freed.
 void Wipe(std::string& s) {
@@ -127,6 +128,8 @@ bool ConnectionSetup::ObtainSecret(const std::string& host, std::string& secret)
                 }
                 secret = std::move(*value);
             }
+        } else if (source.rfind("store:", 0) == 0) {
+            secret = ReadStoredSecret(source.substr(6));
         } else if (source.rfind("file:", 0) == 0) {
             const std::string path = source.substr(5);
             secret = secrets::FirstLineOfFile(path);

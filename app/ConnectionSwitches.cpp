@@ -19,7 +19,7 @@ const char* const kBadTls = "The TLS switch must be NONE, STARTTLS or IMPLICIT e
 const char* const kBadUser = "The USER switch needs the login name eg /USER:sender@example.com";
 const char* const kSecretNeedsUser = "The SECRET switch needs /USER:name, the login it belongs to";
 const char* const kBadSecret =
-    "The SECRET switch must say where the secret is: env:NAME, file:PATH, cmd:COMMAND or tty "
+    "The SECRET switch must say where the secret is: env:NAME, file:PATH, cmd:COMMAND, store:NAME or tty "
     "(never the secret itself)";
 const char* const kAuthNeedsUser = "The AUTH switch needs /USER:name, the login to use it for";
 const char* const kBadAuth = "The AUTH switch must be AUTO, PLAIN, LOGIN, CRAM-MD5, XOAUTH2 or OAUTHBEARER";
@@ -61,7 +61,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool ValidSecretSource(std::string_view source) {
     if (bytes::UpperCase(source) == "TTY") return true;
-    for (std::string_view kind : {"ENV:", "FILE:", "CMD:"}) {
+    for (std::string_view kind : {"ENV:", "FILE:", "CMD:", "STORE:"}) {
         if (StartsWithNoCase(source, kind)) return source.size() > kind.size();
     }
     return false;
@@ -323,7 +323,7 @@ std::vector<std::string> ConnectionUsageText() {
         "/USER:name - Optional. Log in as name; implies /TLS:STARTTLS (IMPLICIT on port 465). A "
         "login without TLS needs /TLS:NONE",
         "/SECRET:source - Optional. Where the password or token is: env:NAME, file:PATH, "
-        "cmd:COMMAND or tty. Default: KORVEX_SECRET, else a prompt",
+        "cmd:COMMAND, store:NAME (the system's secret store) or tty. Default: KORVEX_SECRET, else a prompt",
         "/AUTH:mech - Optional. AUTO (default), PLAIN, LOGIN, CRAM-MD5, XOAUTH2 or OAUTHBEARER "
         "(the secret is the access token)",
         "/CACERT:file - Optional. Trust the certificates in this PEM file instead of the "

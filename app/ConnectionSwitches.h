@@ -28,7 +28,8 @@ struct ConnectionSettings {
     std::string user;
     std::string mechanism = "AUTO";  // upper case
     // How to get the secret: "env:NAME", "file:PATH", "cmd:COMMAND",
-    // "tty", or empty for the default (KORVEX_SECRET, else the terminal).
+    // "store:NAME", "tty", or empty for the default (KORVEX_SECRET, else
+    // the terminal).
     std::string secretSource;
     std::string caFile;
     std::string pinSha256;  // 64 lower-case hex digits, no colons

@@ -9,6 +9,7 @@
 #include "app/DryRun.h"
 #include "app/ProgressLine.h"
 #include "app/RunReport.h"
+#include "app/SecretStoreSwitches.h"
 #include "app/SwitchLookup.h"
 #include "app/SwitchNames.h"
 #include "app/TApplication.h"
@@ -141,7 +142,12 @@ int Driver::Run() {
         if (Given("VERBOSE")) {
             for (const std::string& line : ConnectionUsageText()) console_.WriteLine(line);
             for (const std::string& line : ComposeUsageLines()) console_.WriteLine(line);
+            for (const std::string& line : SecretStoreUsageLines()) console_.WriteLine(line);
         }
+    }
+    // Managing the secret store sends nothing.
+    if (ManagesSecretStore(args_)) {
+        return usageAsked_ ? kExitOk : RunSecretStoreSwitches(args_, console_, errors_, SystemSecretInput());
     }
 
     TIdMessage& email = form.email();

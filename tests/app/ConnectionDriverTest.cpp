@@ -36,9 +36,10 @@ TEST(ConnectionDriver, VerboseUsageAddsOneLinePerSwitch) {
     const std::vector<std::string> lines = Lines(out.str());
     const std::vector<std::string> usage = program::UsageText();
     ASSERT_EQ(usage.size(), 14u);
-    const std::vector<std::string> names = {
+    std::vector<std::string> names = {
         "/TLS:",    "/USER:", "/SECRET:", "/AUTH:", "/CACERT:", "/PIN:",    "/INSECURE", "/HELO:",  "/TIMEOUT:",
         "/VERBOSE", "/CC:",   "/BCC:",    "/FILE:", "/HTMLF:",  "/HEADER:", "/DRYRUN[",  "/REPORT:"};
+    names.insert(names.end(), {"/STORESECRET:", "/DELETESECRET:"});
     ASSERT_EQ(lines.size(), 2 + usage.size() + names.size() + 1) << out.str();
     for (std::size_t i = 0; i < usage.size(); ++i) EXPECT_EQ(lines[2 + i], usage[i]);
     for (std::size_t i = 0; i < names.size(); ++i) {

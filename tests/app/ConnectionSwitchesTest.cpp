@@ -107,6 +107,8 @@ TEST(ConnectionSwitches, ValuesAsTheClientNeedsThem) {
     EXPECT_EQ(r.settings.secretSource, "cmd:pass show Mail/Token");
     r = Read({"/USER:u", "/SECRET:TTY"});
     EXPECT_EQ(r.settings.secretSource, "tty");
+    r = Read({"/USER:u", "/SECRET:Store:Work Account"});
+    EXPECT_EQ(r.settings.secretSource, "store:Work Account");
 
     r = Read({"/TLS:STARTTLS", "/PIN:AB:cd:" + std::string(60, 'E')});
     ASSERT_EQ(r.error, "");
@@ -133,6 +135,7 @@ TEST(ConnectionSwitches, UnusableValuesAreOneLineProblems) {
         {{"/USER:u", "/SECRET:hunter2"}, "The SECRET switch must say where the secret is"},
         {{"/USER:u", "/SECRET:env:"}, "The SECRET switch must say where the secret is"},
         {{"/USER:u", "/SECRET:cmd:"}, "The SECRET switch must say where the secret is"},
+        {{"/USER:u", "/SECRET:store:"}, "The SECRET switch must say where the secret is"},
         {{"/USER:u", "/SECRET"}, "The SECRET switch must say where the secret is"},
         {{"/AUTH:PLAIN"}, "The AUTH switch needs /USER:name"},
         {{"/USER:u", "/AUTH:GSSAPI"}, "The AUTH switch must be AUTO, PLAIN, LOGIN, CRAM-MD5, XOAUTH2 or OAUTHBEARER"},
@@ -281,6 +284,28 @@ TEST(ConnectionSwitches, NewAndExistingSwitchesDoNotCatchEachOther) {
         std::string value;
         EXPECT_FALSE(FindSwitch(args, name, value)) << name;
     }
+
+    // The secret store's switches against every other name, both ways (the
+    // names other work adds are listed too).
+    const std::vector<std::string> storeSwitches = {"STORESECRET", "DELETESECRET"};
+    const std::vector<std::string> others = {
+        "SMTP",    "PORT",    "FROM",    "TO",     "SUBJECT", "BODYF",  "BODYT",  "ATTACH",   "?",
+        "HELP",    "TLS",     "USER",    "SECRET", "AUTH",    "CACERT", "PIN",    "INSECURE", "HELO",
+        "TIMEOUT", "VERBOSE", "CC",      "BCC",    "FILE",    "HTMLF",  "HEADER", "DRYRUN",   "REPORT",
+        "CHARSET", "PROXY",   "ACCOUNT", "CONFIG", "SIGNIN",  "MSGID",  "CHECK",  "VERSION"};
+    for (const std::string& mine : storeSwitches) {
+        for (const std::string& other : others) {
+            std::string value;
+            EXPECT_FALSE(FindSwitch({"korvex", "/" + mine + ":x"}, other, value)) << other << " catches /" << mine;
+            EXPECT_FALSE(FindSwitch({"korvex", "/" + other + ":x"}, mine, value)) << mine << " catches /" << other;
+        }
+        std::string value;
+        EXPECT_TRUE(FindSwitch({"korvex", "/" + mine + ":work"}, mine, value));
+        EXPECT_EQ(value, "work");
+    }
+    std::string value;
+    EXPECT_FALSE(FindSwitch({"korvex", "/STORESECRET:x"}, "DELETESECRET", value));
+    EXPECT_FALSE(FindSwitch({"korvex", "/DELETESECRET:x"}, "STORESECRET", value));
     args.back() = "/CACERT:x";
     args[5] = "/PIN:" + std::string(64, 'a');
     for (const char* name : {"SMTP", "PORT", "FROM", "TO", "SUBJECT", "BODYF", "BODYT", "ATTACH"}) {

@@ -432,8 +432,8 @@ TEST(TlsLogin, UnusableSwitchValuesExitWithTwo) {
         {{"/TLS:SSL"}, "The TLS switch must be NONE, STARTTLS or IMPLICIT eg /TLS:STARTTLS"},
         {{"/USER:u", "/AUTH:NTLM"}, "The AUTH switch must be AUTO, PLAIN, LOGIN, CRAM-MD5, XOAUTH2 or OAUTHBEARER"},
         {{"/USER:u", "/SECRET:hunter2"},
-         "The SECRET switch must say where the secret is: env:NAME, file:PATH, cmd:COMMAND or tty (never the "
-         "secret itself)"},
+         "The SECRET switch must say where the secret is: env:NAME, file:PATH, cmd:COMMAND, store:NAME or tty "
+         "(never the secret itself)"},
         {{"/TLS:IMPLICIT", "/PIN:12:34"},
          "The PIN switch must be the server certificate's SHA-256: 64 hexadecimal digits, colons allowed"},
         {{"/TLS:IMPLICIT", "/INSECURE", "/PIN:" + pin}, "Use only one of /CACERT, /PIN and /INSECURE"},

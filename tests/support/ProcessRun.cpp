@@ -61,7 +61,9 @@ Result Run(const std::string& program, const std::vector<std::string>& args, int
 Result Run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) Fatal("pipe");
-    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const std::string input = options.inputFile.empty() ? std::string("/dev/null") : options.inputFile;
+    int devNull = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (devNull < 0) Fatal("open " + input);
     pid_t pid = Start(program, args, devNull, outPipe[1], errPipe[1], options.newSession, options.environment);
     ::close(devNull);
     ::close(outPipe[1]);

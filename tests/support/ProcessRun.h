@@ -1,7 +1,7 @@
 #pragma once
-// Runs a program as a child process for tests: standard input empty, both
-// outputs collected, and a time limit after which the child is killed, so
-// that a hang fails the test instead of blocking the suite.
+// Runs a program as a child process for tests: standard input empty (or a
+// file), both outputs collected, and a time limit after which the child is
+// killed, so that a hang fails the test instead of blocking the suite.
 #include <sys/types.h>
 
 #include <functional>
@@ -23,6 +23,7 @@ struct Options {
     bool newSession = false;                                // setsid(): no controlling terminal
     const std::vector<std::string>* environment = nullptr;  // "NAME=value" entries; null: inherit
     std::function<void(pid_t)> whileRunning;                // called with the pid before the output is read
+    std::string inputFile;                                  // standard input; empty: the null device
 };
 
 // Runs `program` with `args` (argument 0 is added). Throws
