@@ -6,8 +6,10 @@
 // Secret Service library is loaded the first time one of these functions
 // needs it, so a run that never touches the store never maps it.
 //
-// Names and secrets are UTF-8 text. Secrets handed back are the caller's to
-// wipe; copies made on the way are wiped here where the system allows.
+// Names and secrets are UTF-8 text. Names are compared as the store does:
+// exactly by the Secret Service, without regard to case by the Credential
+// Manager. Secrets handed back are the caller's to wipe; copies made on the
+// way are wiped here where the system allows.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -4,10 +4,16 @@
 // passwords, in UTF-16, so a credential made with
 // "cmdkey /generic:korvex:NAME /user:... /pass" is read as well.
 //
-// A credential holds at most CRED_MAX_CREDENTIAL_BLOB_SIZE (2,560) bytes,
+// A credential holds at most 2,560 bytes (CRED_MAX_CREDENTIAL_BLOB_SIZE),
 // 1,280 characters; OAuth tokens are often longer. A longer secret goes in
-// pieces: the first in "korvex:NAME", whose attribute "korvex:pieces" gives
-// their number, the others in "korvex-piece:K:NAME" (K from 2).
+// pieces: the first in "korvex:NAME", whose comment "korvex secret,
+// pieces: N" gives their number, the others in "korvex-piece:K:NAME" (K
+// from 2). (A comment, not a credential attribute: wine keeps no
+// attributes. It is written every time, also "pieces: 1", since wine keeps
+// the old comment of a credential rewritten without one.)
+//
+// The Credential Manager compares target names without regard to case, so
+// names that differ only in case are one secret here.
 #include "platform/SecretStore.h"
 
 // clang-format off
@@ -26,8 +32,10 @@ namespace secretstore {
 
 namespace {
 
-constexpr DWORD kPieceBytes = CRED_MAX_CREDENTIAL_BLOB_SIZE;
-const wchar_t* const kPiecesKeyword = L"korvex:pieces";
+// CRED_MAX_CREDENTIAL_BLOB_SIZE since Windows 7 (mingw-w64's header still
+// has the older 512).
+constexpr DWORD kPieceBytes = 5 * 512;
+const wchar_t* const kPiecesBefore = L"korvex secret, pieces: ";
 
 void WipeBytes(void* data, std::size_t size) {
     if (data != nullptr && size > 0) ::SecureZeroMemory(data, size);
@@ -73,32 +81,32 @@ bool ReadCredential(const std::wstring& target, Credential& into, const std::str
     Throw(error, doing);
 }
 
-// The number of pieces a main credential names (1 without the attribute).
+// The number of pieces a main credential names: 1 without the comment
+// (a secret in one piece, or a credential made by another program), 0 when
+// the number cannot be read.
 std::size_t PiecesOf(const CREDENTIALW& c) {
-    for (DWORD i = 0; i < c.AttributeCount; ++i) {
-        const CREDENTIAL_ATTRIBUTEW& a = c.Attributes[i];
-        if (a.Keyword == nullptr || std::wstring(a.Keyword) != kPiecesKeyword) continue;
-        std::size_t n = 0;
-        for (DWORD k = 0; k < a.ValueSize; ++k) {
-            const char d = static_cast<char>(a.Value[k]);
-            if (d < '0' || d > '9' || n > 100000) return 0;
-            n = n * 10 + static_cast<std::size_t>(d - '0');
-        }
-        return n;
+    if (c.Comment == nullptr) return 1;
+    const std::wstring comment = c.Comment;
+    const std::wstring before = kPiecesBefore;
+    if (comment.size() <= before.size() || comment.compare(0, before.size(), before) != 0) return 1;
+    std::size_t n = 0;
+    for (std::size_t i = before.size(); i < comment.size(); ++i) {
+        const wchar_t d = comment[i];
+        if (d < L'0' || d > L'9' || n > 100000) return 0;
+        n = n * 10 + static_cast<std::size_t>(d - L'0');
     }
-    return 1;
+    return n;
 }
 
-void Write(const std::wstring& target, const std::wstring& user, const BYTE* blob, DWORD size, DWORD attributeCount,
-           CREDENTIAL_ATTRIBUTEW* attributes, const std::string& doing) {
+void Write(const std::wstring& target, const std::wstring& user, const BYTE* blob, DWORD size,
+           const std::wstring& comment, const std::string& doing) {
     CREDENTIALW c{};
     c.Type = CRED_TYPE_GENERIC;
     c.TargetName = const_cast<wchar_t*>(target.c_str());
+    c.Comment = comment.empty() ? nullptr : const_cast<wchar_t*>(comment.c_str());
     c.CredentialBlobSize = size;
     c.CredentialBlob = const_cast<BYTE*>(blob);
     c.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    c.AttributeCount = attributeCount;
-    c.Attributes = attributes;
     c.UserName = const_cast<wchar_t*>(user.c_str());
     if (!::CredWriteW(&c, 0)) Throw(::GetLastError(), doing);
 }
@@ -180,15 +188,12 @@ bool Store(const std::string& name, const std::string& secret) {
         for (std::size_t k = pieces; k >= 2; --k) {
             const std::size_t at = (k - 1) * kPieceBytes;
             Write(PieceTarget(name, k), user, bytes + at,
-                  static_cast<DWORD>(std::min<std::size_t>(kPieceBytes, size - at)), 0, nullptr, doing);
+                  static_cast<DWORD>(std::min<std::size_t>(kPieceBytes, size - at)),
+                  L"korvex secret, piece " + std::to_wstring(k) + L" of " + std::to_wstring(pieces), doing);
         }
-        std::string count = std::to_string(pieces);
-        CREDENTIAL_ATTRIBUTEW attribute{};
-        attribute.Keyword = const_cast<wchar_t*>(kPiecesKeyword);
-        attribute.ValueSize = static_cast<DWORD>(count.size());
-        attribute.Value = reinterpret_cast<BYTE*>(count.data());
-        Write(MainTarget(name), user, bytes, static_cast<DWORD>(std::min<std::size_t>(kPieceBytes, size)),
-              pieces > 1 ? 1 : 0, pieces > 1 ? &attribute : nullptr, doing);
+        const std::wstring comment = kPiecesBefore + std::to_wstring(pieces);
+        Write(MainTarget(name), user, bytes, static_cast<DWORD>(std::min<std::size_t>(kPieceBytes, size)), comment,
+              doing);
     } catch (...) {
         WipeWide(wide);
         throw;

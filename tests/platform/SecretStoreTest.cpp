@@ -13,9 +13,8 @@
 
 namespace {
 
-// Names of this test process only: the Windows Credential Manager of a wine
-// prefix outlives the run.
-std::string UniqueName(const std::string& tag) { return "test-" + std::to_string(TestProcessId()) + "-" + tag; }
+// Names of this run only.
+std::string UniqueName(const std::string& tag) { return "test-" + RunTag() + "-" + tag; }
 
 // A token of `size` characters of base64url, the alphabet of OAuth tokens.
 std::string Token(std::size_t size, unsigned seed) {
@@ -82,25 +81,32 @@ TEST_F(SecretStore, WriteReadOverwriteRemove) {
     }
 }
 
-// Names are kept exactly: case, spaces, non-ASCII letters and the "oauth:"
-// prefix of the sign-in tokens make different entries.
+// Names are kept exactly: spaces, non-ASCII letters and the "oauth:" prefix
+// of the sign-in tokens make different entries; so does case, except in
+// the Windows Credential Manager, which ignores it.
 TEST_F(SecretStore, NamesAreKeptApart) {
     const std::string base = UniqueName("names");
-    const std::vector<std::string> names = {
+    std::vector<std::string> names = {
         base,
         base + "-A",
-        base + "-a",
         base + " ",
         "oauth:" + base,
         base + "-\xC3\xBC\xE5\x90\x8D\xE5\x89\x8D",          // ü名前
         base + "-\xD0\xBF\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0",  // почта
     };
+    if (!StoreNamesIgnoreCase()) names.push_back(base + "-a");
     for (std::size_t i = 0; i < names.size(); ++i) secretstore::Store(names[i], "secret " + std::to_string(i));
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(secretstore::Read(names[i]), "secret " + std::to_string(i)) << names[i];
     }
     for (const std::string& name : names) EXPECT_TRUE(secretstore::Remove(name)) << name;
     for (const std::string& name : names) EXPECT_EQ(secretstore::Read(name), std::nullopt) << name;
+    if (StoreNamesIgnoreCase()) {
+        secretstore::Store(base + "-Case", "one");
+        EXPECT_TRUE(secretstore::Store(base + "-CASE", "two"));
+        EXPECT_EQ(secretstore::Read(base + "-case"), "two");
+        EXPECT_TRUE(secretstore::Remove(base + "-case"));
+    }
 }
 
 // A long secret replaced by a short one, and the other way round: nothing

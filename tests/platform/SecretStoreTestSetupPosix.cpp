@@ -5,6 +5,9 @@
 
 #include <stdexcept>
 
+#include <random>
+#include <string>
+
 #include "platform/SecretStoreTestSetup.h"
 #include "support/KeyringSession.h"
 
@@ -18,4 +21,9 @@ void PrepareSecretStoreForTests() {
     }
 }
 
-long TestProcessId() { return static_cast<long>(::getpid()); }
+std::string RunTag() {
+    static const std::string tag = std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid());
+    return tag;
+}
+
+bool StoreNamesIgnoreCase() { return false; }

@@ -3,8 +3,17 @@
 // id and are removed by the tests.
 #include <windows.h>
 
+#include <random>
+#include <string>
+
 #include "platform/SecretStoreTestSetup.h"
 
 void PrepareSecretStoreForTests() {}
 
-long TestProcessId() { return static_cast<long>(::GetCurrentProcessId()); }
+std::string RunTag() {
+    static const std::string tag =
+        std::to_string(std::random_device{}()) + "-" + std::to_string(::GetCurrentProcessId());
+    return tag;
+}
+
+bool StoreNamesIgnoreCase() { return true; }
