@@ -165,6 +165,18 @@ std::optional<std::string> NormalisePin(std::string_view text) {
     return hex;
 }
 
+std::optional<std::string> ParseSecretSource(std::string_view text) {
+    if (!ValidSecretSource(text)) return std::nullopt;
+    return CanonicalSecretSource(std::string(text));
+}
+
+bool KnownMechanism(std::string_view upperCase) {
+    for (const char* m : kMechanisms) {
+        if (upperCase == m) return true;
+    }
+    return false;
+}
+
 std::optional<int> ParseTimeoutSeconds(std::string_view text) {
     long long whole = 0;
     std::size_t i = 0;

@@ -75,6 +75,12 @@ std::optional<int> ReadPort(std::string_view value, std::string& problem);
 // that decodes to one DER structure). A pipe or device is only opened, not
 // read, since the TLS engine must read it afterwards.
 std::string CaFileProblem(const std::string& path);
+// A secret source as /SECRET takes it ("env:NAME", "file:PATH",
+// "cmd:COMMAND", "store:NAME", "tty"; the kind in any case) with its kind
+// in lower case; nullopt for anything else.
+std::optional<std::string> ParseSecretSource(std::string_view text);
+// True for a login mechanism /AUTH knows, given in upper case.
+bool KnownMechanism(std::string_view upperCase);
 
 // One usage line per connection switch, printed after the fourteen.
 std::vector<std::string> ConnectionUsageText();
