@@ -2,7 +2,7 @@
 # the tests and the demo need, when any is missing.
 korvex_packages=(g++ cmake make libgtest-dev libbenchmark-dev python3-aiosmtpd clang libclang-rt-14-dev libfuzzer-14-dev libssl-dev openssl ca-certificates clang-format)
 korvex_packages+=(pkg-config libsecret-1-dev)  # the Secret Service's headers (libsecret is loaded at run time)
-korvex_packages+=(gnome-keyring dbus)  # the secret store tests: gnome-keyring in a dbus-run-session
+korvex_packages+=(gnome-keyring dbus libsecret-tools)  # the secret store tests: gnome-keyring in a dbus-run-session, secret-tool
 
 # The Windows cross-build and its test pass under wine.
 korvex_windows_packages=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3-aiosmtpd openssl cmake make)

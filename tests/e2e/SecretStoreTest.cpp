@@ -259,3 +259,48 @@ TEST(SecretStoreE2E, NoStoreSaysWhatToUseInstead) {
         EXPECT_EQ(e2e::ConsoleLines(r.out).back(), c.reason) << Describe(r);
     }
 }
+
+// Another client of the Secret Service sees what korvex stores (label and
+// attributes as documented), and korvex reads what that client stores; a
+// replacement leaves one item, not two.
+TEST(SecretStoreE2E, SecretToolAndKorvexShareTheItems) {
+    const std::vector<std::string> env = StoreEnvironment();
+    ScratchDir scratch("secret-tool");
+    process::Options options;
+    options.environment = &env;
+    auto search = [&](const std::string& name) {
+        return process::Run("/usr/bin/secret-tool", {"search", "--all", "service", "korvex", "name", name}, options);
+    };
+
+    RunResult r = RunWith({"/STORESECRET:shared"}, env, "from korvex\n");
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    RunResult found = search("shared");
+    EXPECT_EQ(found.status, 0) << Describe(found);
+    // secret-tool prints the attributes on standard error.
+    for (const char* line : {"label = korvex: shared\n", "secret = from korvex\n", "schema = org.korvex.Secret\n",
+                             "attribute.service = korvex\n", "attribute.name = shared\n"}) {
+        EXPECT_TRUE(Contains(found.out + found.err, line)) << line << "\n" << Describe(found);
+    }
+
+    options.inputFile = scratch.File("secret", "from secret-tool");
+    RunResult stored = process::Run("/usr/bin/secret-tool",
+                                    {"store", "--label=made elsewhere", "service", "korvex", "name", "tool"}, options);
+    ASSERT_EQ(stored.status, 0) << Describe(stored);
+    EXPECT_EQ(secretstore::Read("tool"), "from secret-tool");
+    r = RunWith({"/STORESECRET:tool"}, env, "replaced\n");
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "is replaced in")) << Describe(r);
+    options.inputFile.clear();
+    found = search("tool");
+    EXPECT_EQ(found.status, 0) << Describe(found);
+    const std::string listing = "\n" + found.out;
+    std::size_t items = 0;
+    for (std::size_t at = listing.find("\nlabel = "); at != std::string::npos;
+         at = listing.find("\nlabel = ", at + 1)) {
+        ++items;
+    }
+    EXPECT_EQ(items, 1u) << found.out;
+    EXPECT_TRUE(Contains(found.out, "secret = replaced\n")) << found.out;
+    secretstore::Remove("shared");
+    secretstore::Remove("tool");
+}
