@@ -20,9 +20,9 @@ constexpr std::size_t kMaxAccountNameBytes = 200;
 constexpr int kMaxPort = 65535;
 
 const std::vector<std::string> kTopKeys = {"account"};
-const std::vector<std::string> kAccountKeys = {"server",  "port", "tls",  "user",  "secret", "auth",
-                                               "cacert",  "pin",  "insecure", "helo", "timeout", "from",
-                                               "msgid",   "proxy", "proxy_secret", "oauth"};
+const std::vector<std::string> kAccountKeys = {"server", "port",  "tls",          "user", "secret",  "auth",
+                                               "cacert", "pin",   "insecure",     "helo", "timeout", "from",
+                                               "msgid",  "proxy", "proxy_secret", "oauth"};
 const std::vector<std::string> kOAuthKeys = {"provider", "client_id", "client_secret", "tenant",  "flow",
                                              "scope",    "token_url", "device_url",    "auth_url"};
 
@@ -37,12 +37,12 @@ std::string Lower(std::string_view text) {
 }
 
 bool HasControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
 }
 
 bool HasControlOrSpace(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= 32 || c == 127; });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) <= 32 || c == 127; });
 }
 
 // Edits (insert, delete, replace) between two words, ignoring ASCII case.
@@ -268,8 +268,8 @@ Account Reader::ReadAccount(const toml::key& name, const toml::node& node) {
                            KeyText(accountName) + "]");
     }
     if (accountName.empty() || accountName.size() > kMaxAccountNameBytes || HasControl(accountName)) {
-        Fail(At(name), "the account name " + Quote(accountName) +
-                           " must be 1 to 200 bytes long without control characters");
+        Fail(At(name),
+             "the account name " + Quote(accountName) + " must be 1 to 200 bytes long without control characters");
     }
     Account account;
     account.name = accountName;
@@ -303,7 +303,8 @@ void Reader::ReadAccountKey(Account& a, const toml::key& keyNode, const toml::no
         a.tls->value = mode;
     } else if (key == "user") {
         a.user = Text(key, node);
-        if (a.user->value.empty() || HasControl(a.user->value)) Fail(a.user->origin, Named(key) + " needs the login name");
+        if (a.user->value.empty() || HasControl(a.user->value))
+            Fail(a.user->origin, Named(key) + " needs the login name");
     } else if (key == "secret") {
         a.secret = Secret(key, node, false);
     } else if (key == "auth") {
@@ -379,8 +380,8 @@ OAuthSettings Reader::ReadOAuth(const toml::node& node) {
             o.provider->value = Lower(o.provider->value);
             const std::string& p = o.provider->value;
             if (p != "microsoft" && p != "google" && p != "custom") {
-                Fail(o.provider->origin, Named(key) + " must be \"microsoft\", \"google\" or \"custom\", not " +
-                                             Quote(p));
+                Fail(o.provider->origin,
+                     Named(key) + " must be \"microsoft\", \"google\" or \"custom\", not " + Quote(p));
             }
         } else if (key == "client_id") {
             o.clientId = Text(key, value);
@@ -393,8 +394,9 @@ OAuthSettings Reader::ReadOAuth(const toml::node& node) {
         } else if (key == "tenant") {
             o.tenant = Text(key, value);
             if (o.tenant->value.empty() || HasControlOrSpace(o.tenant->value)) {
-                Fail(o.tenant->origin, Named(key) + " must be a tenant ID or domain, or \"organizations\", "
-                                                    "\"consumers\" or \"common\"");
+                Fail(o.tenant->origin, Named(key) +
+                                           " must be a tenant ID or domain, or \"organizations\", "
+                                           "\"consumers\" or \"common\"");
             }
         } else if (key == "flow") {
             o.flow = Text(key, value);
@@ -433,7 +435,8 @@ void Reader::CheckOAuth(const OAuthSettings& o) const {
                                  (flow == "device" ? "device flow does not allow" : "client credentials do not give") +
                                  " the mail scope https://mail.google.com/: use flow = \"browser\" (Google's default)");
     }
-    if (o.tenant && provider != "microsoft") Fail(o.tenant->origin, Named("tenant") + " is for provider = \"microsoft\" only");
+    if (o.tenant && provider != "microsoft")
+        Fail(o.tenant->origin, Named("tenant") + " is for provider = \"microsoft\" only");
     if (flow == "client_credentials" && !o.clientSecret) {
         Fail(o.flow->origin, Named("flow") + " = \"client_credentials\" needs client_secret");
     }

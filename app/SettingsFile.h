@@ -55,7 +55,7 @@ struct SecretSetting {
 // [account.NAME.oauth]. Values as written (provider and flow in lower
 // case), defaults not filled in.
 struct OAuthSettings {
-    Origin origin;  // the table
+    Origin origin;                                 // the table
     std::optional<Setting<std::string>> provider;  // microsoft, google, custom
     std::optional<Setting<std::string>> clientId;
     std::optional<Setting<SecretSetting>> clientSecret;

@@ -19,11 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const settings::Account& a : file.accounts) {
         fuzz::Check(!a.name.empty(), "an account without a name");
-        if (a.port) fuzz::Check(a.port->value >= 1 && a.port->value <= 65535 && a.port->origin.line > 0, "port", a.name);
+        if (a.port)
+            fuzz::Check(a.port->value >= 1 && a.port->value <= 65535 && a.port->origin.line > 0, "port", a.name);
         if (a.timeoutMs) fuzz::Check(a.timeoutMs->value > 0 && a.timeoutMs->value <= 86400000, "timeout", a.name);
         if (a.pin) {
             fuzz::Check(a.pin->value.size() == 64, "pin length", a.pin->value);
-            for (char c : a.pin->value) fuzz::Check((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'), "pin digit", a.pin->value);
+            for (char c : a.pin->value)
+                fuzz::Check((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'), "pin digit", a.pin->value);
         }
         if (a.secret) fuzz::Check(!a.secret->value.literal, "a literal login secret", a.name);
         if (a.server) fuzz::Check(!a.server->value.empty() && a.server->origin.line > 0, "server", a.name);

@@ -190,7 +190,8 @@ TEST(SettingsFile, BadFilesAreRefusedWithFileLineAndKey) {
         {"account = 3\n", "k.toml:1: account must be a table of accounts ([account.NAME]), not a whole number"},
         {"[account]\nserver = \"x\"\n",
          "k.toml:2: account.server must be a table: write an account's keys under [account.server]"},
-        {w + "sever = \"smtp.example.com\"\n", "k.toml:2: unknown key \"sever\" in [account.work]; did you mean \"server\"?"},
+        {w + "sever = \"smtp.example.com\"\n",
+         "k.toml:2: unknown key \"sever\" in [account.work]; did you mean \"server\"?"},
         {w + "Port = 25\n", "k.toml:2: unknown key \"Port\" in [account.work]; did you mean \"port\"?"},
         {w + "proxysecret = \"env:X\"\n",
          "k.toml:2: unknown key \"proxysecret\" in [account.work]; did you mean \"proxy_secret\"?"},
@@ -202,7 +203,8 @@ TEST(SettingsFile, BadFilesAreRefusedWithFileLineAndKey) {
         {o + "provider = \"google\"\nclientid = \"x\"\n",
          "k.toml:3: unknown key \"clientid\" in [account.work.oauth]; did you mean \"client_id\"?"},
         {"[account.\"a\\u0001b\"]\nserver = \"x\"\n",
-         "k.toml:1: the account name \"a\x01" "b\" must be 1 to 200 bytes long without control characters"},
+         "k.toml:1: the account name \"a\x01"
+         "b\" must be 1 to 200 bytes long without control characters"},
         // Types.
         {w + "port = \"587\"\n", "k.toml:2: port in [account.work] must be a whole number, not a string"},
         {w + "server = 5\n", "k.toml:2: server in [account.work] must be a string, not a whole number"},
@@ -230,8 +232,10 @@ TEST(SettingsFile, BadFilesAreRefusedWithFileLineAndKey) {
         {w + "from = \"\"\n", "k.toml:2: from in [account.work] needs an address"},
         {w + "cacert = \"\"\n", "k.toml:2: cacert in [account.work] needs a file of PEM certificates"},
         {w + "proxy = \"a b\"\n", "k.toml:2: proxy in [account.work] must be the proxy's address without spaces"},
-        {w + "timeout = 0\n", "k.toml:2: timeout in [account.work] must be a positive number of seconds, at most a day"},
-        {w + "timeout = -5\n", "k.toml:2: timeout in [account.work] must be a positive number of seconds, at most a day"},
+        {w + "timeout = 0\n",
+         "k.toml:2: timeout in [account.work] must be a positive number of seconds, at most a day"},
+        {w + "timeout = -5\n",
+         "k.toml:2: timeout in [account.work] must be a positive number of seconds, at most a day"},
         {w + "timeout = 86401\n",
          "k.toml:2: timeout in [account.work] must be a positive number of seconds, at most a day"},
         {w + "timeout = 0.0001\n",
@@ -245,7 +249,8 @@ TEST(SettingsFile, BadFilesAreRefusedWithFileLineAndKey) {
          "k.toml:2: proxy_secret in [account.work] must say where the secret is: \"env:NAME\", \"file:PATH\", "
          "\"cmd:COMMAND\", \"store:NAME\" or \"tty\" (never the secret itself)"},
         // OAuth.
-        {o + "client_id = \"x\"\n", "k.toml:1: [account.work.oauth] needs provider = \"microsoft\", \"google\" or \"custom\""},
+        {o + "client_id = \"x\"\n",
+         "k.toml:1: [account.work.oauth] needs provider = \"microsoft\", \"google\" or \"custom\""},
         {o + "provider = \"yahoo\"\n",
          "k.toml:2: provider in [account.work.oauth] must be \"microsoft\", \"google\" or \"custom\", not \"yahoo\""},
         {o + "provider = \"microsoft\"\nflow = \"magic\"\n",
@@ -269,7 +274,8 @@ TEST(SettingsFile, BadFilesAreRefusedWithFileLineAndKey) {
          "k.toml:3: token_url in [account.work.oauth] must be an https:// address, not \"http://id.example/token\""},
         {o + "provider = \"microsoft\"\nclient_id = \"has space\"\n",
          "k.toml:3: client_id in [account.work.oauth] must be the application's client ID, without spaces"},
-        {o + "provider = \"microsoft\"\nclient_secret = \"\"\n", "k.toml:3: client_secret in [account.work.oauth] is empty"},
+        {o + "provider = \"microsoft\"\nclient_secret = \"\"\n",
+         "k.toml:3: client_secret in [account.work.oauth] is empty"},
         {o + "provider = \"microsoft\"\nscope = \"\"\n",
          "k.toml:3: scope in [account.work.oauth] must be the scopes asked for, separated by spaces"},
     };
@@ -394,8 +400,8 @@ TEST(SettingsFile, LiteralClientSecretInAFileOthersCanRead) {
         mode_t mode;
         bool warned;
     };
-    const std::vector<Case> cases = {{literal, 0644, true}, {literal, 0640, true}, {literal, 0600, false},
-                                     {source, 0644, false}};
+    const std::vector<Case> cases = {
+        {literal, 0644, true}, {literal, 0640, true}, {literal, 0600, false}, {source, 0644, false}};
     for (const Case& c : cases) {
         const std::string path = dir.File("k.toml", c.text);
         ::chmod(path.c_str(), c.mode);
