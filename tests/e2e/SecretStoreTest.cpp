@@ -304,3 +304,22 @@ TEST(SecretStoreE2E, SecretToolAndKorvexShareTheItems) {
     secretstore::Remove("shared");
     secretstore::Remove("tool");
 }
+
+// A Secret Service that cannot keep anything (no keyring, and no way to
+// ask for one): /STORESECRET ends with status 1 and the service's reason
+// on standard error; reading finds nothing and says how to store one.
+TEST(SecretStoreE2E, AStoreThatRefusesIsReported) {
+    KeyringSession noKeyring(KeyringSession::Kind::NoKeyring);
+    RunResult r = RunWith({"/STORESECRET:work"}, noKeyring.Environment(), "s3cret\n");
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.err.rfind("The Secret Service could not store the secret \"work\": ", 0), 0u) << Describe(r);
+    EXPECT_FALSE(Contains(r.out + r.err, "s3cret"));
+    r = RunWith({"/STORESECRET:work"}, noKeyring.Environment(), "s3cret\n");
+    EXPECT_EQ(r.status, 1) << Describe(r);
+
+    AiosmtpdPeer server(LoginServer("s3cret"));
+    r = RunWith(SendArgs(server.Port(), "store:work"), noKeyring.Environment());
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_TRUE(Contains(r.out, "There is no secret \"work\" in the Secret Service")) << Describe(r);
+    EXPECT_TRUE(server.Events().empty());
+}

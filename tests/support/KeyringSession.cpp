@@ -61,6 +61,8 @@ KeyringSession::KeyringSession(Kind kind) {
     const std::string runtime = scratch_.Path("run");
     ::mkdir(home.c_str(), 0700);
     ::mkdir(runtime.c_str(), 0700);
+    // A clean environment: no DISPLAY either, so a prompt of the keyring
+    // fails at once instead of waiting for someone to answer it.
     std::vector<std::string> args = {
         "-i",
         kChildPath,
@@ -73,7 +75,7 @@ KeyringSession::KeyringSession(Kind kind) {
     };
     if (kind == Kind::BusOnly) args.push_back("--config-file=" + scratch_.File("bus.conf", kBareBusConfig));
     args.insert(args.end(), {"--", "/bin/sh", std::string(KORVEX_SOURCE_DIR) + "/tests/support/keyring_session.sh",
-                             kind == Kind::Keyring ? "keyring" : "bus-only"});
+                             kind == Kind::Keyring ? "keyring" : "bare"});
 
     int inPipe[2], outPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) Fail("pipe");

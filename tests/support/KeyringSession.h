@@ -1,8 +1,9 @@
 #pragma once
 // A D-Bus session of the test's own (dbus-run-session with
 // keyring_session.sh) for the life of the object: gnome-keyring's Secret
-// Service with an unlocked login keyring in a scratch home, or a bare bus on
-// which no Secret Service can be started. Nothing of the user's own session
+// Service with an unlocked login keyring in a scratch home, the Secret
+// Service without a keyring, or a bare bus on which no Secret Service can
+// be started. Nothing of the user's own session
 // or keyring is touched.
 #include <sys/types.h>
 
@@ -16,6 +17,9 @@ public:
     enum class Kind {
         Keyring,  // the Secret Service is there, its default keyring unlocked
         BusOnly,  // a session bus, but no Secret Service on it
+        // gnome-keyring starts on demand but has no keyring, and cannot
+        // make one without a prompt (there is no display to show it on).
+        NoKeyring,
     };
 
     // Throws std::runtime_error with the session's own messages when it does

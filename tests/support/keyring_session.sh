@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs inside dbus-run-session for the tests (tests/support/KeyringSession):
 # with "keyring", gnome-keyring's Secret Service with a fresh login keyring
-# in $HOME (a scratch folder), unlocked without a prompt; with "bus-only",
-# nothing (the bus was started with a configuration that can start no
-# service). Prints the bus address when the session is ready, then waits
+# in $HOME (a scratch folder), unlocked without a prompt; with "bare",
+# nothing (the bus starts services as its configuration says). Prints the
+# bus address when the session is ready, then waits
 # until its standard input closes, which ends the bus and the daemons.
 set -eu
 if [ "${1:-}" = keyring ]; then

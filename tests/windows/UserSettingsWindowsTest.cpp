@@ -47,11 +47,12 @@ TEST(WindowsUserSettings, PathsBesideTheFile) {
 }
 
 TEST(WindowsUserSettings, ReadsAFileWhosePathIsNotAscii) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / (L"korvex-einstellungen-\u00fc-" + std::to_wstring(::GetCurrentProcessId()));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      (L"korvex-einstellungen-\u00fc-" + std::to_wstring(::GetCurrentProcessId()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path file = dir / L"k\u00f6rvex.toml";
-    std::ofstream(file, std::ios::binary) << "[account.work]\r\nserver = \"smtp.example.com\"\r\ncacert = \"ca.pem\"\r\n";
+    std::ofstream(file, std::ios::binary)
+        << "[account.work]\r\nserver = \"smtp.example.com\"\r\ncacert = \"ca.pem\"\r\n";
     const std::string path = wintext::Narrow(file.wstring());
     const settings::SettingsFile read = settings::ReadSettingsFile(path);
     ASSERT_EQ(read.accounts.size(), 1u);
