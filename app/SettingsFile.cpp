@@ -83,7 +83,12 @@ std::string Join(const std::vector<std::string>& words) {
     return out;
 }
 
-std::string Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quote(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(1, '"').append(text).append(1, '"');
+    return quoted;
+}
 
 // A key as TOML writes it in a table header: bare when it can be.
 std::string KeyText(std::string_view key) {
