@@ -12,33 +12,35 @@ namespace {
 // name goes in its place, so that additions from different changes stay
 // apart). The comment says where the switch is read.
 constexpr std::string_view kSwitchNames[] = {
-    "?",         // Program.cpp: the usage text
-    "ATTACH",    // Program.cpp
-    "AUTH",      // ConnectionSwitches.cpp
-    "BCC",       // ComposeSwitches.cpp
-    "BODYF",     // Program.cpp
-    "BODYT",     // Program.cpp
-    "CACERT",    // ConnectionSwitches.cpp
-    "CC",        // ComposeSwitches.cpp
-    "DRYRUN",    // ComposeSwitches.cpp
-    "FILE",      // ComposeSwitches.cpp
-    "FROM",      // Program.cpp
-    "HEADER",    // ComposeSwitches.cpp
-    "HELO",      // ConnectionSwitches.cpp
-    "HELP",      // Program.cpp: the usage text
-    "HTMLF",     // ComposeSwitches.cpp
-    "INSECURE",  // ConnectionSwitches.cpp
-    "PIN",       // ConnectionSwitches.cpp
-    "PORT",      // Program.cpp
-    "REPORT",    // ComposeSwitches.cpp
-    "SECRET",    // ConnectionSwitches.cpp
-    "SMTP",      // Program.cpp
-    "SUBJECT",   // Program.cpp
-    "TIMEOUT",   // ConnectionSwitches.cpp
-    "TLS",       // ConnectionSwitches.cpp
-    "TO",        // Program.cpp
-    "USER",      // ConnectionSwitches.cpp
-    "VERBOSE",   // Program.cpp (with /?) and ConnectionSwitches.cpp
+    "?",             // Program.cpp: the usage text
+    "ATTACH",        // Program.cpp
+    "AUTH",          // ConnectionSwitches.cpp
+    "BCC",           // ComposeSwitches.cpp
+    "BODYF",         // Program.cpp
+    "BODYT",         // Program.cpp
+    "CACERT",        // ConnectionSwitches.cpp
+    "CC",            // ComposeSwitches.cpp
+    "DELETESECRET",  // SecretStoreSwitches.cpp
+    "DRYRUN",        // ComposeSwitches.cpp
+    "FILE",          // ComposeSwitches.cpp
+    "FROM",          // Program.cpp
+    "HEADER",        // ComposeSwitches.cpp
+    "HELO",          // ConnectionSwitches.cpp
+    "HELP",          // Program.cpp: the usage text
+    "HTMLF",         // ComposeSwitches.cpp
+    "INSECURE",      // ConnectionSwitches.cpp
+    "PIN",           // ConnectionSwitches.cpp
+    "PORT",          // Program.cpp
+    "REPORT",        // ComposeSwitches.cpp
+    "SECRET",        // ConnectionSwitches.cpp
+    "SMTP",          // Program.cpp
+    "STORESECRET",   // SecretStoreSwitches.cpp
+    "SUBJECT",       // Program.cpp
+    "TIMEOUT",       // ConnectionSwitches.cpp
+    "TLS",           // ConnectionSwitches.cpp
+    "TO",            // Program.cpp
+    "USER",          // ConnectionSwitches.cpp
+    "VERBOSE",       // Program.cpp (with /?) and ConnectionSwitches.cpp
 };
 
 // Longest piece of a typed name repeated in a warning.
