@@ -299,6 +299,12 @@ TEST(SettingsFile, SyntaxErrorsGiveLineAndColumn) {
         {"[account.work]\nserver = \"caf\xE9\"\n", "k.toml:2:"},
         {"[account.work]\n[account.work]\n", "k.toml:2:"},
         {"\xEF\xBB\xBF[account.work]\nport = 25\nport\n", "k.toml:3:"},
+        // Letters outside a string: toml++ 3.3 ran into undefined behaviour
+        // asking whether U+00A1..U+0499 is white space (the staged headers
+        // are mended; UndefinedBehaviorSanitizer holds it).
+        {"[account\xD2\x82]\n", "k.toml:1:"},
+        {"[account.\xC3\xA9t\xC3\xA9]\n", "k.toml:1:"},
+        {"[account.work]\nport = 25 \xC2\xA7\n", "k.toml:2:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -306,6 +312,9 @@ TEST(SettingsFile, SyntaxErrorsGiveLineAndColumn) {
         EXPECT_EQ(message.rfind(c.where, 0), 0u) << message;
         EXPECT_NE(message.find(": not valid TOML: "), std::string::npos) << message;
     }
+    // A line-ending backslash in a multi-line string followed by such a
+    // letter (toml++ issue 190) reads as TOML; the key is then unknown.
+    EXPECT_EQ(Refusal("s = \"\"\"\\\n\xC2\xA7\"\"\"\n"), "k.toml:1: unknown key \"s\" (the keys are account)");
     // A byte-order mark and an empty file are fine; so is a file without accounts.
     EXPECT_EQ(ParseSettings("\xEF\xBB\xBF[account.w]\nport = 25\n", "k.toml").accounts.size(), 1u);
     EXPECT_TRUE(ParseSettings("", "k.toml").accounts.empty());
