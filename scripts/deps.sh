@@ -9,6 +9,8 @@ korvex_windows_packages=(g++-mingw-w64-x86-64-posix googletest wine wine64 pytho
 
 # nlohmann/json (header-only) reads the OAuth endpoints' replies in both builds.
 korvex_packages+=(nlohmann-json3-dev); korvex_windows_packages+=(nlohmann-json3-dev)
+# toml++ (header-only) reads the settings file in both builds.
+korvex_packages+=(libtomlplusplus-dev); korvex_windows_packages+=(libtomlplusplus-dev)
 
 korvex_install_deps() {
   korvex_install_packages "${korvex_packages[@]}"
