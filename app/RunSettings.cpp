@@ -9,7 +9,8 @@ namespace program {
 namespace {
 
 const char* const kNoConfig = "The CONFIG switch needs the settings file eg /CONFIG:korvex.toml";
-const char* const kNoAccount = "The ACCOUNT switch needs the name of an [account.NAME] of the settings file eg /ACCOUNT:work";
+const char* const kNoAccount =
+    "The ACCOUNT switch needs the name of an [account.NAME] of the settings file eg /ACCOUNT:work";
 
 // The account applied without /ACCOUNT (and without /SMTP).
 const char* const kDefaultAccount = "default";

@@ -99,9 +99,8 @@ std::vector<std::string> CapabilityLines(const TStringList& capabilities) {
 
 int RunServerCheck(TIdSMTP& smtp, ConnectionSetup& connection, TConsole& console, std::string* failure) {
     const ConnectionSettings& s = connection.Settings();
-    console.WriteLine("Checking " + smtp.Host() + " port " + std::to_string(smtp.Port()) + " with " +
-                      ModeName(s.tls) + (s.login ? ", login as " + s.user : std::string(", no login")) +
-                      "; nothing is sent.");
+    console.WriteLine("Checking " + smtp.Host() + " port " + std::to_string(smtp.Port()) + " with " + ModeName(s.tls) +
+                      (s.login ? ", login as " + s.user : std::string(", no login")) + "; nothing is sent.");
     // The capabilities come only with EHLO.
     smtp.SetUseEhlo(true);
     std::string step = "the connection";

@@ -32,7 +32,9 @@ TEST(MessageId, DotAtom) {
         {"ex\"ample.com", false},
         {"ex@ample.com", false},
         {"ex(ample).com", false},
-        {"b\xC3\xBC" "cher.example", false},  // UTF-8: not ASCII atext
+        {"b\xC3\xBC"
+         "cher.example",
+         false},  // UTF-8: not ASCII atext
         {"tab\t.example", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsDotAtom(c.text), c.dotAtom) << c.text;

@@ -59,16 +59,16 @@ std::vector<std::string> Words(std::vector<std::string> words) {
 }
 
 const std::string kWork =
-    "[account.work]\n"                  // 1
-    "server = \"smtp.example.com\"\n"   // 2
-    "port = 2525\n"                     // 3
-    "tls = \"starttls\"\n"              // 4
-    "user = \"me@example.com\"\n"       // 5
+    "[account.work]\n"                   // 1
+    "server = \"smtp.example.com\"\n"    // 2
+    "port = 2525\n"                      // 3
+    "tls = \"starttls\"\n"               // 4
+    "user = \"me@example.com\"\n"        // 5
     "secret = \"cmd:pass show mail\"\n"  // 6
-    "auth = \"plain\"\n"                // 7
-    "helo = \"client.example.com\"\n"   // 8
-    "timeout = 2.5\n"                   // 9
-    "from = \"Me <me@example.com>\"\n"  // 10
+    "auth = \"plain\"\n"                 // 7
+    "helo = \"client.example.com\"\n"    // 8
+    "timeout = 2.5\n"                    // 9
+    "from = \"Me <me@example.com>\"\n"   // 10
     "proxy = \"socks5://127.0.0.1:1080\"\n"
     "proxy_secret = \"env:PROXY_PW\"\n"
     "\n"
@@ -284,17 +284,23 @@ TEST_F(RunSettingsTest, BadSettingsEndTheRunWithFileLineAndKey) {
         std::string expected;  // the last console line, with FILE for the path
     } cases[] = {
         {"", {"/ACCOUNT:work"}, "The settings file \"FILE\" cannot be read: No such file or directory"},
-        {"[account.work\nserver = \"x\"\n", {"/ACCOUNT:work"},
+        {"[account.work\nserver = \"x\"\n",
+         {"/ACCOUNT:work"},
          "FILE:1:14: not valid TOML: Error while parsing table header: expected ']', saw '\\n'"},
-        {"[account.work]\nsever = \"x\"\n", {"/ACCOUNT:work"},
+        {"[account.work]\nsever = \"x\"\n",
+         {"/ACCOUNT:work"},
          "FILE:2: unknown key \"sever\" in [account.work]; did you mean \"server\"?"},
-        {"[account.work]\nport = \"587\"\n", {"/ACCOUNT:work"},
+        {"[account.work]\nport = \"587\"\n",
+         {"/ACCOUNT:work"},
          "FILE:2: port in [account.work] must be a whole number, not a string"},
-        {"[account.work]\nserver = \"x\"\n[account.home]\nserver = \"y\"\n", {"/ACCOUNT:wrok"},
+        {"[account.work]\nserver = \"x\"\n[account.home]\nserver = \"y\"\n",
+         {"/ACCOUNT:wrok"},
          "FILE: there is no account \"wrok\" (the accounts are work, home); did you mean \"work\"?"},
-        {"[account.work]\nserver = \"localhost\"\nsecret = \"env:PW\"\n", {"/ACCOUNT:work", "/FROM:a@example.org"},
+        {"[account.work]\nserver = \"localhost\"\nsecret = \"env:PW\"\n",
+         {"/ACCOUNT:work", "/FROM:a@example.org"},
          "FILE:3: secret in [account.work]: The SECRET switch needs /USER:name, the login it belongs to"},
-        {"[account.work]\nserver = \"localhost\"\nauth = \"PLAIN\"\n", {"/ACCOUNT:work", "/FROM:a@example.org"},
+        {"[account.work]\nserver = \"localhost\"\nauth = \"PLAIN\"\n",
+         {"/ACCOUNT:work", "/FROM:a@example.org"},
          "FILE:3: auth in [account.work]: The AUTH switch needs /USER:name, the login to use it for"},
         {"[account.work]\nserver = \"localhost\"\ntls = \"starttls\"\ncacert = \"" + missingCa + "\"\n",
          {"/ACCOUNT:work", "/FROM:a@example.org"},
@@ -304,13 +310,16 @@ TEST_F(RunSettingsTest, BadSettingsEndTheRunWithFileLineAndKey) {
              std::string(64, 'b') + "\"\n",
          {"/ACCOUNT:work", "/FROM:a@example.org"},
          "FILE:5: pin in [account.work]: Use only one of /CACERT, /PIN and /INSECURE"},
-        {"[account.work]\nserver = \"localhost\"\ninsecure = true\n", {"/ACCOUNT:work", "/FROM:a@example.org"},
+        {"[account.work]\nserver = \"localhost\"\ninsecure = true\n",
+         {"/ACCOUNT:work", "/FROM:a@example.org"},
          "FILE:3: insecure in [account.work]: The CACERT, PIN and INSECURE switches need TLS: add /TLS:STARTTLS or "
          "/TLS:IMPLICIT"},
-        {"[account.work]\nserver = \"localhost\"\nfrom = \"Alice <alice\"\n", {"/ACCOUNT:work"},
+        {"[account.work]\nserver = \"localhost\"\nfrom = \"Alice <alice\"\n",
+         {"/ACCOUNT:work"},
          "FILE:3: from in [account.work]: The FROM switch must be an address, or a name and the address in angle "
          "brackets eg /FROM:\"Alice <sender@example.com>\""},
-        {"[account.work]\nserver = \"localhost\"\nfrom = \"me@[192.0.2.1]\"\n", {"/ACCOUNT:work"},
+        {"[account.work]\nserver = \"localhost\"\nfrom = \"me@[192.0.2.1]\"\n",
+         {"/ACCOUNT:work"},
          "FILE:1: msgid (on by default in [account.work]): The MSGID switch needs a /FROM address whose domain is "
          "a plain ASCII name eg sender@example.com (\"[192.0.2.1]\" is not): give the Message-ID with "
          "/HEADER:\"Message-ID: <...>\" or use /MSGID:OFF"},
@@ -340,7 +349,8 @@ TEST_F(RunSettingsTest, LiteralClientSecretInAReadableFileIsWarnedAbout) {
     for (mode_t mode : {0644, 0600}) {
         ::chmod(path.c_str(), mode);
         const Outcome r = RunRefused({"/CONFIG:" + path, "/ACCOUNT:work", "/FROM:a@example.org", "/TO:b@example.org"});
-        const std::string warning = "WARNING: the settings file \"" + path + "\" holds a literal client_secret (line 6)";
+        const std::string warning =
+            "WARNING: the settings file \"" + path + "\" holds a literal client_secret (line 6)";
         EXPECT_EQ(r.err.find(warning) != std::string::npos, mode == 0644) << mode << "\n" << r.err;
         EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos);
         EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
@@ -424,8 +434,9 @@ TEST_F(RunSettingsTest, ARunThatNamesItsServerIsUnchangedByAnyDefaultFile) {
 // The account "default" of the default file makes a run without /SMTP:
 // its server, its sender and a Message-ID on the sender's domain.
 TEST_F(RunSettingsTest, TheDefaultAccountSends) {
-    WriteDefault("[account.default]\nserver = \"mail.example.com\"\nfrom = \"Me <me@Example.COM>\"\n"
-                 "helo = \"client.example.com\"\n");
+    WriteDefault(
+        "[account.default]\nserver = \"mail.example.com\"\nfrom = \"Me <me@Example.COM>\"\n"
+        "helo = \"client.example.com\"\n");
     std::string wire;
     const Outcome r = SendOnce({"/TO:you@example.org", "/SUBJECT:s", "/BODYT:b"}, wire);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -34,8 +34,8 @@ TEST(ServerCheck, CapabilityLines) {
          {"SIZE: not offered (the server names no limit before the message is sent)", "AUTH: not offered",
           "PIPELINING: no", "8BITMIME: no", "SMTPUTF8: no"}},
         // Gmail's submission port after STARTTLS.
-        {{"SIZE 35882577", "8BITMIME", "AUTH LOGIN PLAIN XOAUTH2 PLAIN-CLIENTTOKEN OAUTHBEARER XOAUTH", "ENHANCEDSTATUSCODES",
-          "PIPELINING", "CHUNKING", "SMTPUTF8"},
+        {{"SIZE 35882577", "8BITMIME", "AUTH LOGIN PLAIN XOAUTH2 PLAIN-CLIENTTOKEN OAUTHBEARER XOAUTH",
+          "ENHANCEDSTATUSCODES", "PIPELINING", "CHUNKING", "SMTPUTF8"},
          {"SIZE: 35882577 bytes (34.2 MiB), the largest message it takes",
           "AUTH: LOGIN PLAIN XOAUTH2 PLAIN-CLIENTTOKEN OAUTHBEARER XOAUTH", "PIPELINING: yes", "8BITMIME: yes",
           "SMTPUTF8: yes"}},
@@ -57,6 +57,11 @@ struct Outcome {
     std::string err;
     std::string wire;
     int connects = 0;
+    // What the peer saw of an injected failure.
+    bool faultHit = false;
+    std::string sentAfterFault;
+    int stalls = 0;
+    bool clientClosed = false;
 };
 
 Outcome RunCheck(std::vector<std::string> words, const std::function<void(MemoryPeer&)>& script) {
@@ -75,6 +80,10 @@ Outcome RunCheck(std::vector<std::string> words, const std::function<void(Memory
     r.err = err.str();
     r.wire = peer.Received();
     r.connects = peer.Connects();
+    r.faultHit = peer.FaultHit();
+    r.sentAfterFault = peer.SentAfterFault();
+    r.stalls = peer.Stalls();
+    r.clientClosed = peer.ClientClosed();
     return r;
 }
 
@@ -97,12 +106,12 @@ std::vector<std::string> From(const std::vector<std::string>& lines, const std::
 TEST(ServerCheck, PlainServerWithoutLogin) {
     ScratchDir dir("check");
     const std::string report = dir.Path("report.json");
-    const Outcome r = RunCheck({"/SMTP:mail.example.com", "/HELO:client.example.com", "/CHECK", "/REPORT:" + report},
-                           [](MemoryPeer& p) {
-                               p.SendLine("220 mx.example.net ESMTP")
-                                   .Answer("250-mx.example.net\r\n250-SIZE 10485760\r\n250-PIPELINING\r\n250 8BITMIME")
-                                   .Answer("221 bye");
-                           });
+    const Outcome r = RunCheck(
+        {"/SMTP:mail.example.com", "/HELO:client.example.com", "/CHECK", "/REPORT:" + report}, [](MemoryPeer& p) {
+            p.SendLine("220 mx.example.net ESMTP")
+                .Answer("250-mx.example.net\r\n250-SIZE 10485760\r\n250-PIPELINING\r\n250 8BITMIME")
+                .Answer("221 bye");
+        });
     EXPECT_EQ(r.status, program::kExitOk) << Joined(r.lines);
     EXPECT_EQ(r.wire, "EHLO client.example.com\r\nQUIT\r\n");
     ASSERT_GE(r.lines.size(), 3u);
@@ -142,8 +151,12 @@ TEST(ServerCheck, HeloOnlyServer) {
 // after a refused login the session still ends with QUIT.
 TEST(ServerCheck, TheStepThatFailedIsNamed) {
     ::setenv("KX_CHECK_SECRET", "pw", 1);
-    const std::vector<std::string> login = {"/SMTP:mail.example.com", "/HELO:c.example.com", "/CHECK",
-                                            "/TLS:NONE",             "/USER:me@example.com", "/AUTH:PLAIN",
+    const std::vector<std::string> login = {"/SMTP:mail.example.com",
+                                            "/HELO:c.example.com",
+                                            "/CHECK",
+                                            "/TLS:NONE",
+                                            "/USER:me@example.com",
+                                            "/AUTH:PLAIN",
                                             "/SECRET:env:KX_CHECK_SECRET"};
     const struct {
         const char* label;
@@ -162,16 +175,16 @@ TEST(ServerCheck, TheStepThatFailedIsNamed) {
          [](MemoryPeer& p) { p.SendLine("554 go away").Answer("221 bye"); },
          "Check failed at the connection: ",
          "QUIT\r\n"},
-        {"refused login",
-         login,
+        {"refused login", login,
          [](MemoryPeer& p) {
-             p.SendLine("220 hi").Answer("250-mx\r\n250 AUTH PLAIN").Answer("535 5.7.8 Bad credentials").Answer(
-                 "221 bye");
+             p.SendLine("220 hi")
+                 .Answer("250-mx\r\n250 AUTH PLAIN")
+                 .Answer("535 5.7.8 Bad credentials")
+                 .Answer("221 bye");
          },
          "Check failed at the login: EIdSMTPReplyError Bad credentials",
          "EHLO c.example.com\r\nAUTH PLAIN AG1lQGV4YW1wbGUuY29tAHB3\r\nQUIT\r\n"},
-        {"login not offered",
-         login,
+        {"login not offered", login,
          [](MemoryPeer& p) { p.SendLine("220 hi").Answer("250-mx\r\n250 8BITMIME").Answer("221 bye"); },
          "Check failed at the login: EIdSASLMechNotOffered The server offers no login mechanism",
          "EHLO c.example.com\r\nQUIT\r\n"},
@@ -198,6 +211,106 @@ TEST(ServerCheck, TheStepThatFailedIsNamed) {
     });
     EXPECT_EQ(ok.status, program::kExitOk) << Joined(ok.lines);
     EXPECT_FALSE(From(ok.lines, "Login: me@example.com accepted").empty()) << Joined(ok.lines);
+    ::unsetenv("KX_CHECK_SECRET");
+}
+
+// The check with a login, once cleanly and then once for every receive
+// and every send of it with each way the transport can fail there: the
+// step and the transport's error are reported, status 1, nothing more is
+// sent (no QUIT on a dead connection or after a time-out), no second wait.
+TEST(ServerCheck, EveryReceiveAndEverySendFailsInEachWay) {
+    ::setenv("KX_CHECK_SECRET", "pw", 1);
+    const std::vector<std::string> words = {"/SMTP:mail.example.com",
+                                            "/HELO:c.example.com",
+                                            "/CHECK",
+                                            "/TLS:NONE",
+                                            "/USER:me@example.com",
+                                            "/AUTH:PLAIN",
+                                            "/SECRET:env:KX_CHECK_SECRET"};
+    const auto script = [](MemoryPeer& p) {
+        p.SendLine("220 hi").Answer("250-mx\r\n250 AUTH PLAIN").Answer("235 ok").Answer("221 bye");
+    };
+    using Fault = MemoryPeer::Fault;
+    // The clean run, and the calls it made.
+    MemoryPeer clean;
+    script(clean);
+    std::vector<MemoryPeer::Call> calls;
+    {
+        MemoryIOHandler io(clean);
+        program::RunSeams seams;
+        seams.transport = &io;
+        std::ostringstream out, err;
+        ASSERT_EQ(program::RunProgram({"korvex", words[0], words[1], words[2], words[3], words[4], words[5], words[6]},
+                                      out, err, seams),
+                  program::kExitOk)
+            << out.str();
+        calls = clean.Calls();
+    }
+    ASSERT_EQ(clean.Received(), "EHLO c.example.com\r\nAUTH PLAIN AG1lQGV4YW1wbGUuY29tAHB3\r\nQUIT\r\n");
+    const std::string wire = clean.Received();
+    // At least the three commands and the four replies.
+    ASSERT_GE(calls.size(), 7u);
+    int receives = 0, sends = 0;
+    for (const MemoryPeer::Call& call : calls) {
+        const int n = call.send ? ++sends : ++receives;
+        const bool look = !call.send && call.timeoutMs == 0;
+        // The command the call sent, or the last one before it read.
+        std::string command;
+        if (call.send) {
+            command = wire.substr(call.receivedBefore, wire.find("\r\n", call.receivedBefore) - call.receivedBefore);
+        } else if (call.receivedBefore >= 2) {
+            const std::size_t start = wire.rfind("\r\n", call.receivedBefore - 3);
+            command = wire.substr(start == std::string::npos ? 0 : start + 2,
+                                  call.receivedBefore - 2 - (start == std::string::npos ? 0 : start + 2));
+        }
+        const std::string step = command.empty()                 ? "the connection"
+                                 : command.rfind("EHLO", 0) == 0 ? "the connection"
+                                 : command.rfind("AUTH", 0) == 0 ? "the login"
+                                                                 : "QUIT";
+        for (Fault fault : {Fault::SocketError, Fault::PeerClose, Fault::TimeOut}) {
+            std::string what;
+            switch (fault) {
+                case Fault::SocketError:
+                    what = "EIdSocketError Socket error 104: Connection reset by peer.";
+                    break;
+                case Fault::PeerClose:
+                    what = call.send ? "EIdSocketError Socket error 32: Broken pipe."
+                                     : "EIdConnClosedGracefully Connection Closed Gracefully.";
+                    break;
+                case Fault::TimeOut:
+                    what = call.send ? "EIdWriteTimeout Write timed out." : "EIdReadTimeout Read timed out.";
+                    break;
+            }
+            SCOPED_TRACE(std::string(call.send ? "send " : "receive ") + std::to_string(n) + " (" +
+                         (look ? std::string("a look") : "'" + command + "'") + "), " + what);
+            const Outcome o = RunCheck(words, [&](MemoryPeer& p) {
+                script(p);
+                if (call.send) {
+                    p.FailSend(n, fault);
+                } else {
+                    p.FailReceive(n, fault);
+                }
+            });
+            const std::string all = Joined(o.lines);
+            ASSERT_TRUE(o.faultHit);
+            EXPECT_EQ(o.stalls, 0) << "waited again after the failure";
+            EXPECT_TRUE(o.clientClosed);
+            if (look) {
+                // The close looks whether the server is still there: the
+                // check itself is done.
+                EXPECT_EQ(o.status, program::kExitOk) << all;
+                continue;
+            }
+            EXPECT_EQ(o.sentAfterFault, "") << "sent after the failure";
+            EXPECT_EQ(o.status, program::kExitFailure) << all;
+            EXPECT_NE(all.find("Check failed at " + step + ": " + what + "\n"), std::string::npos) << all;
+            EXPECT_EQ(all.find("Check passed."), std::string::npos) << all;
+            EXPECT_EQ(o.wire.find("MAIL"), std::string::npos);
+            EXPECT_EQ(o.err.find("pw"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(receives, clean.ReceiveCalls());
+    EXPECT_EQ(sends, clean.SendCalls());
     ::unsetenv("KX_CHECK_SECRET");
 }
 

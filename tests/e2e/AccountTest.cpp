@@ -164,12 +164,12 @@ TEST_F(AccountTest, AccountSendsWithAMessageId) {
         // Python's own reading of the header.
         ScratchDir dir("msgid-e2e");
         const std::string eml = dir.File("m.eml", data);
-        const std::string script = dir.File(
-            "id.py",
-            "import email, email.policy, sys\n"
-            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-            "h = m['Message-ID']\n"
-            "print(type(h).__name__, len(h.defects), str(h), m['In-Reply-To'])\n");
+        const std::string script =
+            dir.File("id.py",
+                     "import email, email.policy, sys\n"
+                     "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                     "h = m['Message-ID']\n"
+                     "print(type(h).__name__, len(h.defects), str(h), m['In-Reply-To'])\n");
         const process::Result py = process::Run(mime::kPython, {script, eml});
         EXPECT_EQ(py.out, "_MessageIDHeader 0 " + id + " None\n") << py.err;
     }
