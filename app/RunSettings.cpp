@@ -107,7 +107,7 @@ std::vector<std::string> RunSettings::Describe() const {
     if (!file_) return lines;
     const settings::Account* account = Account();
     if (account == nullptr) {
-        lines.push_back("Settings: " + file_->path + " read; no account applies (/SMTP without /ACCOUNT)");
+        lines.push_back("Settings: " + file_->path + " read; no account applies");
         return lines;
     }
     lines.push_back("Settings: account \"" + account->name + "\" of " + account->origin.Where());

@@ -381,6 +381,13 @@ TEST_F(RunSettingsTest, VerboseShowsWhereEachValueCameFrom) {
     for (const std::string& line : expected) all += line + "\r\n";
     EXPECT_EQ(r.err.substr(0, all.size()), all) << r.err;
     EXPECT_EQ(r.err.find("pass show"), std::string::npos);
+
+    // A file named, no account applied: said so; without a file: nothing.
+    const Outcome none =
+        RunRefused({"/CONFIG:" + file, "/VERBOSE", "/SMTP:x.example.com", "/FROM:a@example.org", "/TO:b@example.org"});
+    EXPECT_EQ(none.err.rfind("Settings: " + file + " read; no account applies\r\n", 0), 0u) << none.err;
+    const Outcome plain = RunRefused({"/VERBOSE", "/SMTP:x.example.com", "/FROM:a@example.org", "/TO:b@example.org"});
+    EXPECT_EQ(plain.err.find("Settings:"), std::string::npos) << plain.err;
 }
 
 // The wire and console of one send over the peer in memory, with the
