@@ -31,15 +31,16 @@ std::string ReadClientSecret(const settings::SecretSetting& secret, const std::s
     } else if (source.rfind("env:", 0) == 0) {
         std::optional<std::string> v = secrets::Environment(source.substr(4));
         if (!v)
-            throw ESecretUnavailable("The environment variable " + source.substr(4) + " named by client_secret of account " +
-                                     account + " is not set");
+            throw ESecretUnavailable("The environment variable " + source.substr(4) +
+                                     " named by client_secret of account " + account + " is not set");
         value = std::move(*v);
     } else if (source.rfind("file:", 0) == 0) {
         value = secrets::FirstLineOfFile(source.substr(5));
     } else if (source.rfind("store:", 0) == 0) {
         value = ReadStoredSecret(source.substr(6));
     } else if (source.rfind("cmd:", 0) == 0) {
-        value = secrets::FirstLineOfCommand(source.substr(4), timeoutMs > 0 ? timeoutMs : secrets::kDefaultCommandTimeoutMs);
+        value = secrets::FirstLineOfCommand(source.substr(4),
+                                            timeoutMs > 0 ? timeoutMs : secrets::kDefaultCommandTimeoutMs);
     }
     if (value.empty())
         throw ESecretUnavailable("The client_secret of account " + account + " (" +
@@ -169,9 +170,9 @@ int RunSignIn(const std::vector<std::string>& args, TConsole& console, TConsole&
             file = settings::ReadDefaultSettingsFile();
             if (!file) {
                 const std::string path = settings::DefaultSettingsPath();
-                console.WriteLine("/SIGNIN:" + name + " needs the account " + name + " in a settings file: there is none" +
-                                  (path.empty() ? std::string() : " at \"" + path + "\"") +
-                                  " (or name one with /CONFIG:file)");
+                console.WriteLine(
+                    "/SIGNIN:" + name + " needs the account " + name + " in a settings file: there is none" +
+                    (path.empty() ? std::string() : " at \"" + path + "\"") + " (or name one with /CONFIG:file)");
                 return kExitBadCommand;
             }
         }

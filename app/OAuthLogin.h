@@ -23,8 +23,8 @@ struct OAuthRun {
     // (empty: the system's store). A /PIN or /INSECURE names the mail
     // server's certificate only: token endpoints are always checked.
     std::string caFile;
-    int timeoutMs = 0;  // 0: the engine's own limit
-    bool verbose = false;  // each HTTP request's method, URL and status on `errors`
+    int timeoutMs = 0;            // 0: the engine's own limit
+    bool verbose = false;         // each HTTP request's method, URL and status on `errors`
     TConsole* console = nullptr;  // the sign-in's lines for the user
     TConsole* errors = nullptr;   // the trace
 };
