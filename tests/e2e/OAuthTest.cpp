@@ -77,7 +77,8 @@ protected:
                                  "token\"\ndevice_url = \"" + base + "devicecode\"\nauth_url = \"" + base +
                                  "authorize\"\n" + oauthExtra;
         const std::string path = scratch_.Path("korvex.toml");
-        e2e::WriteFile(path, text.find("client_id") == std::string::npos ? text + "client_id = \"public-app\"\n" : text);
+        e2e::WriteFile(path,
+                       text.find("client_id") == std::string::npos ? text + "client_id = \"public-app\"\n" : text);
         ::chmod(path.c_str(), 0600);
         return path;
     }
@@ -85,9 +86,8 @@ protected:
     // The child's environment: no secret store unless `keyring`, the state
     // folder in the scratch folder, a display for the stand-in opener.
     std::vector<std::string> Environment(bool keyring) const {
-        std::vector<std::string> env =
-            keyring ? KeyringSession::OfThisProcess().Environment()
-                    : std::vector<std::string>{kChildPath, "HOME=" + scratch_.Path("home")};
+        std::vector<std::string> env = keyring ? KeyringSession::OfThisProcess().Environment()
+                                               : std::vector<std::string>{kChildPath, "HOME=" + scratch_.Path("home")};
         for (std::string& e : env) {
             if (e.rfind("PATH=", 0) == 0) e = "PATH=" + scratch_.Path("bin") + ":" + e.substr(5);
         }
@@ -99,8 +99,8 @@ protected:
 
     // Runs korvex; `user` plays the user's part (consent, browser) in a
     // thread while the program runs.
-    RunResult Korvex(const std::vector<std::string>& args, bool keyring = false,
-                     std::function<void()> user = nullptr, int limitSeconds = 60) {
+    RunResult Korvex(const std::vector<std::string>& args, bool keyring = false, std::function<void()> user = nullptr,
+                     int limitSeconds = 60) {
         const std::vector<std::string> env = Environment(keyring);
         process::Options options;
         options.environment = &env;
@@ -169,8 +169,9 @@ TEST_F(OAuthRun, SignInWithTheDeviceFlowKeepsTheTokensInAnOwnerOnlyFile) {
     const std::string config = Settings(25);
     const RunResult r = Korvex({"/CONFIG:" + config, "/SIGNIN:work", "/VERBOSE"}, false, Approve());
     ASSERT_EQ(r.status, 0) << Describe(r);
-    EXPECT_TRUE(Contains(r.out, "To sign in account work, open https://microsoft.com/devicelogin in a browser and "
-                                "enter the code "))
+    EXPECT_TRUE(Contains(r.out,
+                         "To sign in account work, open https://microsoft.com/devicelogin in a browser and "
+                         "enter the code "))
         << r.out;
     EXPECT_TRUE(Contains(r.out, "The tokens go to the file " + TokenFile() + ", which only you can read.")) << r.out;
     EXPECT_TRUE(Contains(r.out, "Signed in: the tokens of account work are kept in the file " + TokenFile() + "."))
@@ -233,7 +234,12 @@ TEST_F(OAuthRun, SignInFailuresEndWithTheirStatus) {
         const char* line;
     } const cases[] = {
         {"no name", {"/SIGNIN"}, nullptr, false, 2, "The SIGNIN switch needs the account's name eg /SIGNIN:work"},
-        {"unknown account", {"/SIGNIN:home"}, nullptr, false, 2, "there is no account \"home\" (the accounts are work)"},
+        {"unknown account",
+         {"/SIGNIN:home"},
+         nullptr,
+         false,
+         2,
+         "there is no account \"home\" (the accounts are work)"},
         {"with a send switch",
          {"/SIGNIN:work", "/TO:a@example.org"},
          nullptr,
