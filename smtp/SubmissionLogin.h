@@ -12,13 +12,13 @@ struct LoginSettings {
     // The password, or the access token for the OAuth mechanisms.
     std::string secret;
     bool clearText = false;  // connection is not encrypted
+    // The server as connected to (OAUTHBEARER names it).
+    std::string host;
+    int port = 0;
     // The secret is an OAuth access token: AUTO means XOAUTH2 or OAUTHBEARER
     // (XOAUTH2 first when preferXOAuth2, as Microsoft and Google document it).
     bool bearerToken = false;
     bool preferXOAuth2 = false;
-    // The server as connected to (OAUTHBEARER names it).
-    std::string host;
-    int port = 0;
 };
 
 // Sets AuthType, SASLMechanisms and LoginRequired on the client so that its

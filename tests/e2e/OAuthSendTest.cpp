@@ -122,9 +122,12 @@ protected:
     SendResult Send(const std::vector<std::string>& extra = {}) {
         std::ostringstream out, err;
         TConsole console(out), errors(err);
-        std::vector<std::string> args = {"korvex", "/USER:bob@example.org", "/TLS:STARTTLS",
+        std::vector<std::string> args = {"korvex",
+                                         "/USER:bob@example.org",
+                                         "/TLS:STARTTLS",
                                          "/PORT:" + std::to_string(mail_->Port()),
-                                         "/CACERT:" + TokenPeer::CertDir() + "/ca.crt", "/TIMEOUT:10"};
+                                         "/CACERT:" + TokenPeer::CertDir() + "/ca.crt",
+                                         "/TIMEOUT:10"};
         args.insert(args.end(), extra.begin(), extra.end());
         program::ConnectionSetup setup(args, console, errors);
         setup.UseAccount(&file_.accounts.front());
@@ -214,8 +217,7 @@ TEST_F(OAuthSend, SignInOnceThenSendRefreshAndKeepTheRotatedToken) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(Grants().back(), "refresh_token");
     EXPECT_EQ(peer_->Requests().size(), afterSignIn + 1);
-    EXPECT_TRUE(Contains(r.err, "HTTP POST " + peer_->Url("/organizations/oauth2/v2.0/token") + ": 200\r\n"))
-        << r.err;
+    EXPECT_TRUE(Contains(r.err, "HTTP POST " + peer_->Url("/organizations/oauth2/v2.0/token") + ": 200\r\n")) << r.err;
     const nlohmann::json refreshed = Record();
     EXPECT_NE(refreshed["refresh_token"], signedInRefresh);  // rotated, and kept
     EXPECT_EQ(Logins("ok"), 3);
@@ -226,9 +228,9 @@ TEST_F(OAuthSend, SignInOnceThenSendRefreshAndKeepTheRotatedToken) {
     ASSERT_EQ(Send().status, 0);
     std::vector<std::string> grants = Grants();
     ASSERT_GE(grants.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(grants.end() - 3, grants.end()),
-              (std::vector<std::string>{"urn:ietf:params:oauth:grant-type:device_code", "refresh_token",
-                                        "refresh_token"}));
+    EXPECT_EQ(
+        std::vector<std::string>(grants.end() - 3, grants.end()),
+        (std::vector<std::string>{"urn:ietf:params:oauth:grant-type:device_code", "refresh_token", "refresh_token"}));
     EXPECT_EQ(mail_->Messages().size(), 4u);
 }
 
@@ -292,8 +294,9 @@ TEST_F(OAuthSend, ClientCredentialsWithTheSecretFromTheStore) {
     r = Send();
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.out, "EIdSMTPReplyError Authentication credentials invalid\r\n")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "The token was issued for the scope \"https://outlook.office365.com/.default\". "
-                                "Exchange Online accepts an app-only token"))
+    EXPECT_TRUE(Contains(r.out,
+                         "The token was issued for the scope \"https://outlook.office365.com/.default\". "
+                         "Exchange Online accepts an app-only token"))
         << r.out;
     secretstore::Remove("daemon-secret");
 }
