@@ -17,7 +17,7 @@ namespace program {
 namespace {
 
 // The switches /SIGNIN takes beside its own.
-const char* const kSignInCompanions[] = {"SIGNIN", "CONFIG", "CACERT", "TIMEOUT", "VERBOSE"};
+const char* const kSignInCompanions[] = {"/SIGNIN", "/CONFIG", "/CACERT", "/TIMEOUT", "/VERBOSE"};
 const char* const kSignInAlone =
     "/SIGNIN takes only /CONFIG, /CACERT, /TIMEOUT and /VERBOSE beside it: it signs in and sends nothing";
 
@@ -145,7 +145,7 @@ bool WantsSignIn(const std::vector<std::string>& args) {
 int RunSignIn(const std::vector<std::string>& args, TConsole& console, TConsole& errors) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         bool known = false;
-        for (const char* name : kSignInCompanions) known = known || StartsWithNoCase(args[i], "/" + std::string(name));
+        for (const char* name : kSignInCompanions) known = known || StartsWithNoCase(args[i], name);
         if (!known) {
             console.WriteLine(kSignInAlone);
             return kExitBadCommand;
