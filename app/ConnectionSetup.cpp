@@ -2,14 +2,17 @@
 
 #include <optional>
 
+#include "app/OAuthLogin.h"
 #include "app/Program.h"
 #include "app/SecretStoreSwitches.h"
 #include "app/SwitchLookup.h"
+#include "app/oauth/OAuthErrors.h"
 #include "platform/SecretSource.h"
 #include "platform/TransportErrors.h"
 #include "smtp/SubmissionLogin.h"
 #include "smtp/TIdSMTP.h"
 #include "smtp/connection/ConnectionErrors.h"
+#include "smtp/connection/ReplyErrors.h"
 
 namespace program {
 
@@ -92,12 +95,51 @@ int ConnectionSetup::Apply(TIdSMTP& smtp) {
         login.clearText = s.tls == TlsMode::None;
         login.host = smtp.Host();
         login.port = s.port;
-        if (!ObtainSecret(smtp.Host(), login.secret)) return kExitBadCommand;
+        if (account_ && account_->oauth) {
+            if (int status = ObtainOAuthToken(login); status != kExitOk) return status;
+        } else if (!ObtainSecret(smtp.Host(), login.secret)) {
+            return kExitBadCommand;
+        }
         ConfigureLogin(smtp, login);
         Wipe(login.secret);
     }
     if (s.verbose) {
         smtp.OnTrace = [this](bool fromClient, const std::string& line) { Trace(fromClient, line); };
+    }
+    return kExitOk;
+}
+
+int ConnectionSetup::ObtainOAuthToken(LoginSettings& login) {
+    const std::string mechanism = login.mechanism;
+    if (mechanism != "AUTO" && mechanism != "XOAUTH2" && mechanism != "OAUTHBEARER") {
+        console_.WriteLine("Account " + account_->name + " logs in with OAuth 2.0: its auth must be AUTO, XOAUTH2 or " +
+                           "OAUTHBEARER, not " + mechanism);
+        return kExitBadCommand;
+    }
+    OAuthRun run;
+    run.caFile = settings_.caFile;
+    run.timeoutMs = settings_.timeoutMs;
+    run.verbose = settings_.verbose;
+    run.console = &console_;
+    run.errors = &errors_;
+    try {
+        OAuthToken token = ObtainAccessToken(*account_, run);
+        login.secret = std::move(token.value);
+        login.bearerToken = true;
+        login.preferXOAuth2 = token.plan.provider == "microsoft" || token.plan.provider == "google";
+        if (token.fresh) permissionAdvice_ = PermissionAdvice(token.plan);
+    } catch (const ESecretUnavailable& e) {
+        console_.WriteLine(e.Message());
+        return kExitBadCommand;
+    } catch (const EOAuthSettingsError& e) {
+        console_.WriteLine(e.Message());
+        return kExitBadCommand;
+    } catch (const EOAuthError& e) {
+        // Never signed in, invalid_grant ("run korvex /SIGNIN:NAME again"),
+        // a refusal or an endpoint out of reach: nothing was sent to the
+        // mail server.
+        console_.WriteLine(e.Message());
+        return kExitFailure;
     }
     return kExitOk;
 }
@@ -214,6 +256,10 @@ void ConnectionSetup::Explain(std::exception_ptr error, TIdSMTP& smtp) {
         if (smtp.LastReply().Code().empty()) advice = NoGreetingAdvice(settings_.tls, settings_.port);
     } catch (const EIdConnClosedGracefully&) {
         if (smtp.LastReply().Code().empty()) advice = NoGreetingAdvice(settings_.tls, settings_.port);
+    } catch (const EIdReplyRFCError& e) {
+        // RFC 4954: 535 refuses the credentials; for a token just issued the
+        // cause is what it was issued for.
+        if (e.ReplyNumber() == 535 && !smtp.Authenticated()) advice = permissionAdvice_;
     } catch (...) {
     }
     if (!advice.empty()) console_.WriteLine(advice);

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "app/ConnectionSwitches.h"
+#include "app/SettingsFile.h"
 #include "app/TConsole.h"
 #include "platform/TlsIOHandler.h"
 
 class TIdSMTP;
+struct LoginSettings;
 
 namespace program {
 
@@ -25,7 +27,7 @@ public:
     // console: standard output (problems with the switches, advice);
     // errors: standard error (warnings, the trace).
     ConnectionSetup(const RunSettings& args, TConsole& console, TConsole& errors)
-        : args_(args), console_(console), errors_(errors) {}
+        : args_(args), console_(console), errors_(errors), account_(args.Account()) {}
     ConnectionSetup(const ConnectionSetup&) = delete;
     ConnectionSetup& operator=(const ConnectionSetup&) = delete;
 
@@ -44,6 +46,12 @@ public:
     // problem, a TLS mode that does not fit the server).
     void Explain(std::exception_ptr error, TIdSMTP& smtp);
 
+    // The account the run uses (null: none; the settings' account unless
+    // set here). One with an oauth table logs in with an access token:
+    // Apply obtains it (from the store, else by a token request) instead of
+    // reading a secret. The account must outlive Apply.
+    void UseAccount(const settings::Account* account) { account_ = account; }
+
     const ConnectionSettings& Settings() const { return settings_; }
     // True once a TLS handshake has succeeded; Tls() then holds its facts
     // (version, cipher, certificate) for reports.
@@ -52,6 +60,9 @@ public:
 
 private:
     bool ObtainSecret(const std::string& host, std::string& secret);
+    // The access token of the OAuth account as the login's secret. Returns
+    // kExitOk, or prints why not and returns the run's status.
+    int ObtainOAuthToken(LoginSettings& login);
     // /SECRET:cmd: runs the command within the run's time limit; on failure
     // prints why, then the command's standard error marked as its own.
     bool ObtainSecretFromCommand(const std::string& command, std::string& secret);
@@ -64,6 +75,10 @@ private:
     ConnectionSettings settings_;
     TlsIOHandler tls_;
     bool tlsFactsShown_ = false;
+    const settings::Account* account_ = nullptr;
+    // Set when the login uses an access token fetched by this run: a 535
+    // then means the token lacks a scope or permission.
+    std::string permissionAdvice_;
 };
 
 }  // namespace program

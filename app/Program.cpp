@@ -7,6 +7,7 @@
 #include "app/ComposeSwitches.h"
 #include "app/ConnectionSetup.h"
 #include "app/DryRun.h"
+#include "app/OAuthLogin.h"
 #include "app/ProgressLine.h"
 #include "app/RunReport.h"
 #include "app/RunSettings.h"
@@ -155,8 +156,11 @@ int Driver::Run() {
             for (const std::string& line : ComposeUsageLines()) console_.WriteLine(line);
             for (const std::string& line : SecretStoreUsageLines()) console_.WriteLine(line);
             for (const std::string& line : SettingsUsageLines()) console_.WriteLine(line);
+            for (const std::string& line : SignInUsageLines()) console_.WriteLine(line);
         }
     }
+    // Signing in to an OAuth account sends nothing.
+    if (WantsSignIn(args_)) return usageAsked_ ? kExitOk : RunSignIn(args_, console_, errors_);
     // Managing the secret store sends nothing.
     if (ManagesSecretStore(commandLine)) {
         return usageAsked_ ? kExitOk : RunSecretStoreSwitches(commandLine, console_, errors_, SystemSecretInput());

@@ -37,6 +37,7 @@ constexpr std::string_view kSwitchNames[] = {
     "PORT",          // Program.cpp
     "REPORT",        // ComposeSwitches.cpp
     "SECRET",        // ConnectionSwitches.cpp
+    "SIGNIN",        // OAuthLogin.cpp
     "SMTP",          // Program.cpp
     "STORESECRET",   // SecretStoreSwitches.cpp
     "SUBJECT",       // Program.cpp

@@ -26,7 +26,11 @@ void ConfigureLogin(TIdSMTP& smtp, const LoginSettings& settings) {
     const std::string asked = bytes::UpperCase(settings.mechanism);
     std::vector<std::string> order;  // most wanted first
     std::string request = asked;
-    if (asked == "AUTO") {
+    if (asked == "AUTO" && settings.bearerToken) {
+        order = settings.preferXOAuth2 ? std::vector<std::string>{"XOAUTH2", "OAUTHBEARER"}
+                                       : std::vector<std::string>{"OAUTHBEARER", "XOAUTH2"};
+        request = "AUTO, which for an OAuth token means XOAUTH2 or OAUTHBEARER";
+    } else if (asked == "AUTO") {
         if (settings.clearText) {
             order = {"CRAM-MD5"};
             request = "AUTO, which on an unencrypted connection means CRAM-MD5 only";

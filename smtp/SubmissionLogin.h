@@ -15,6 +15,10 @@ struct LoginSettings {
     // The server as connected to (OAUTHBEARER names it).
     std::string host;
     int port = 0;
+    // The secret is an OAuth access token: AUTO means XOAUTH2 or OAUTHBEARER
+    // (XOAUTH2 first when preferXOAuth2, as Microsoft and Google document it).
+    bool bearerToken = false;
+    bool preferXOAuth2 = false;
 };
 
 // Sets AuthType, SASLMechanisms and LoginRequired on the client so that its
@@ -22,6 +26,7 @@ struct LoginSettings {
 // session announces the message size). AUTO picks the first that
 // the server offers of PLAIN, LOGIN, CRAM-MD5; on an unencrypted connection
 // only CRAM-MD5, which does not reveal the secret. A named mechanism is
-// used when offered; the OAuth ones only when named. Throws EIdSASLException
+// used when offered; the OAuth ones only when named, or by AUTO for a
+// bearer token (the first of the two the server offers). Throws EIdSASLException
 // for an unknown mechanism name.
 void ConfigureLogin(TIdSMTP& smtp, const LoginSettings& settings);

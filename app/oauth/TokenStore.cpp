@@ -4,6 +4,7 @@
 
 #include "app/oauth/OAuthErrors.h"
 #include "platform/PrivateFiles.h"
+#include "platform/SecretStore.h"
 
 namespace {
 
@@ -97,6 +98,40 @@ void FileTokenStore::Write(const std::string& record) {
 std::unique_ptr<TokenStore::Hold> FileTokenStore::Lock(int timeoutMs) {
     try {
         return std::make_unique<FileHold>(path_ + ".lock", timeoutMs);
+    } catch (const Exception& e) {
+        throw EOAuthStoreError("Cannot lock the stored tokens: " + e.Message());
+    }
+}
+
+SecretStoreTokenStore::SecretStoreTokenStore(std::string account) : account_(std::move(account)) {}
+
+std::optional<std::string> SecretStoreTokenStore::Read() {
+    try {
+        return secretstore::Read(NameOf(account_));
+    } catch (const Exception& e) {
+        throw EOAuthStoreError("Cannot read the stored tokens from " + secretstore::StoreName() + ": " + e.Message());
+    }
+}
+
+void SecretStoreTokenStore::Write(const std::string& record) {
+    try {
+        secretstore::Store(NameOf(account_), record);
+    } catch (const Exception& e) {
+        throw EOAuthStoreError("Cannot store the tokens in " + secretstore::StoreName() + ": " + e.Message());
+    }
+}
+
+std::string SecretStoreTokenStore::Where() const { return secretstore::StoreName() + " (as " + NameOf(account_) + ")"; }
+
+std::unique_ptr<TokenStore::Hold> SecretStoreTokenStore::Lock(int timeoutMs) {
+    std::string path;
+    try {
+        path = FileTokenStore::DefaultPath(account_);
+    } catch (const EOAuthStoreError&) {
+        return nullptr;  // no state folder: nowhere to keep a lock file
+    }
+    try {
+        return std::make_unique<FileHold>(path + ".lock", timeoutMs);
     } catch (const Exception& e) {
         throw EOAuthStoreError("Cannot lock the stored tokens: " + e.Message());
     }

@@ -69,3 +69,22 @@ public:
 private:
     std::string path_;
 };
+
+// The system's secret store (platform/SecretStore.h), the record kept under
+// "oauth:NAME", with the lock file of FileTokenStore::DefaultPath beside it
+// (none when the system names no state folder).
+class SecretStoreTokenStore : public TokenStore {
+public:
+    explicit SecretStoreTokenStore(std::string account);
+
+    // The name the record is kept under: "oauth:" + account.
+    static std::string NameOf(const std::string& account) { return "oauth:" + account; }
+
+    std::optional<std::string> Read() override;
+    void Write(const std::string& record) override;
+    std::string Where() const override;
+    std::unique_ptr<Hold> Lock(int timeoutMs) override;
+
+private:
+    std::string account_;
+};

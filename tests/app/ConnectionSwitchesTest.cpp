@@ -285,9 +285,9 @@ TEST(ConnectionSwitches, NewAndExistingSwitchesDoNotCatchEachOther) {
         EXPECT_FALSE(FindSwitch(args, name, value)) << name;
     }
 
-    // The secret store's switches against every other name, both ways (the
-    // names other work adds are listed too).
-    const std::vector<std::string> storeSwitches = {"STORESECRET", "DELETESECRET"};
+    // The secret store's switches and /SIGNIN against every other name, both
+    // ways (the names other work adds are listed too).
+    const std::vector<std::string> storeSwitches = {"STORESECRET", "DELETESECRET", "SIGNIN"};
     const std::vector<std::string> others = {
         "SMTP",    "PORT",    "FROM",    "TO",     "SUBJECT", "BODYF",  "BODYT",  "ATTACH",   "?",
         "HELP",    "TLS",     "USER",    "SECRET", "AUTH",    "CACERT", "PIN",    "INSECURE", "HELO",
@@ -295,6 +295,7 @@ TEST(ConnectionSwitches, NewAndExistingSwitchesDoNotCatchEachOther) {
         "CHARSET", "PROXY",   "ACCOUNT", "CONFIG", "SIGNIN",  "MSGID",  "CHECK",  "VERSION"};
     for (const std::string& mine : storeSwitches) {
         for (const std::string& other : others) {
+            if (other == mine) continue;
             std::string value;
             EXPECT_FALSE(FindSwitch({"korvex", "/" + mine + ":x"}, other, value)) << other << " catches /" << mine;
             EXPECT_FALSE(FindSwitch({"korvex", "/" + other + ":x"}, mine, value)) << mine << " catches /" << other;

@@ -10,6 +10,7 @@
 
 #include "app/ComposeSwitches.h"
 #include "app/ConnectionSwitches.h"
+#include "app/OAuthLogin.h"
 #include "app/Program.h"
 #include "app/RunSettings.h"
 #include "app/SecretStoreSwitches.h"
@@ -35,7 +36,8 @@ std::string UsageSwitch(const std::string& line) {
 TEST(SwitchNames, TheListAndTheUsageTextNameTheSameSwitches) {
     std::vector<std::string> lines = program::UsageText();
     for (const auto& more : {program::ConnectionUsageText(), program::ComposeUsageLines(),
-                             program::SecretStoreUsageLines(), program::SettingsUsageLines()})
+                             program::SecretStoreUsageLines(), program::SettingsUsageLines(),
+                             program::SignInUsageLines()})
         lines.insert(lines.end(), more.begin(), more.end());
     std::vector<std::string> described;
     for (const std::string& line : lines) {

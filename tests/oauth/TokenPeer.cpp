@@ -61,6 +61,7 @@ TokenPeer::TokenPeer(const Options& options) {
                                      std::to_string(options.slowSeconds)};
     for (const std::string& c : options.clients) args.insert(args.end(), {"--client", c});
     if (!options.rotate) args.push_back("--no-rotate");
+    if (!options.tokensFile.empty()) args.insert(args.end(), {"--tokens-file", options.tokensFile});
 
     int inPipe[2], outPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));

@@ -21,6 +21,7 @@ public:
         int deviceExpires = 900;
         bool rotate = true;
         double slowSeconds = 5;
+        std::string tokensFile = {};  // not empty: the valid access tokens are listed there (for aiosmtpd)
     };
 
     // The test certificates (make_test_certs.sh), made once per process.

@@ -42,6 +42,8 @@ struct Script {
     bool clearText = false;
     std::string offer;                 // the EHLO line after "250-mx"; empty: no AUTH line
     std::vector<std::string> replies;  // one reply per client line after EHLO
+    bool bearerToken = false;          // the secret is an OAuth access token
+    bool preferXOAuth2 = false;
 };
 
 Outcome RunLogin(const Script& s) {
@@ -63,6 +65,8 @@ Outcome RunLogin(const Script& s) {
     settings.clearText = s.clearText;
     settings.host = "mx.example.com";
     settings.port = 587;
+    settings.bearerToken = s.bearerToken;
+    settings.preferXOAuth2 = s.preferXOAuth2;
     ConfigureLogin(smtp, settings);
     smtp.SetHost("127.0.0.1");
     smtp.OpenConnection();
@@ -309,6 +313,39 @@ TEST(LoginTest, AutoAndNamedChoices) {
             EXPECT_EQ(out.message, c.message);
         }
         EXPECT_EQ(out.message.find(kSecret), std::string::npos);
+    }
+}
+
+// AUTO with an OAuth access token: XOAUTH2 or OAUTHBEARER, never a
+// password mechanism; XOAUTH2 first for the providers that document it.
+TEST(LoginTest, AutoForABearerToken) {
+    const struct Case {
+        bool preferXOAuth2;
+        const char* offer;
+        const char* firstLine;
+    } cases[] = {
+        {true, "AUTH PLAIN OAUTHBEARER XOAUTH2", "AUTH XOAUTH2 "},
+        {false, "AUTH PLAIN XOAUTH2 OAUTHBEARER", "AUTH OAUTHBEARER "},
+        {true, "AUTH PLAIN OAUTHBEARER", "AUTH OAUTHBEARER "},
+        {false, "AUTH LOGIN XOAUTH2", "AUTH XOAUTH2 "},
+        {true, "AUTH PLAIN LOGIN", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offer);
+        Script script{"AUTO", kUser, kSecret, false, c.offer, {"235 ok"}};
+        script.bearerToken = true;
+        script.preferXOAuth2 = c.preferXOAuth2;
+        const Outcome out = RunLogin(script);
+        if (c.firstLine) {
+            ASSERT_EQ(out.sent.size(), 1u);
+            EXPECT_EQ(out.sent[0].rfind(c.firstLine, 0), 0u) << out.sent[0];
+            EXPECT_TRUE(out.authenticated);
+        } else {
+            EXPECT_TRUE(out.sent.empty());
+            EXPECT_EQ(out.message,
+                      "The server offers no login mechanism that can be used here (asked: AUTO, which for an OAuth "
+                      "token means XOAUTH2 or OAUTHBEARER; offered: PLAIN, LOGIN).");
+        }
     }
 }
 

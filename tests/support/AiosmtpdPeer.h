@@ -26,6 +26,9 @@ public:
         std::string secret;                // the password, and the one valid OAuth token
         std::vector<std::string> exclude;  // AUTH mechanisms not offered
         bool authWithoutTls = false;       // offer AUTH on a clear-text session
+        // Not empty: the OAuth mechanisms take any access token this file
+        // (the token peer's --tokens-file) lists as unexpired, not `secret`.
+        std::string tokensFile;
     };
 
     // True when /usr/bin/python3 can import aiosmtpd.

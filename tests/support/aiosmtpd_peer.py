@@ -9,8 +9,10 @@ What it does:
   * Login, when --user is given: PLAIN, LOGIN and CRAM-MD5 against --user
     and --secret; XOAUTH2 and OAUTHBEARER take --secret as the only valid
     access token and answer a bad one with the JSON error challenge of
-    RFC 7628 3.2.2 before the 535. Offered only under TLS unless
-    --auth-without-tls; --exclude MECH leaves one mechanism out.
+    RFC 7628 3.2.2 before the 535. With --tokens-file FILE (the token
+    peer's list, "token expiry-epoch-seconds" per line) they take instead
+    any token listed there while it has not expired. Offered only under
+    TLS unless --auth-without-tls; --exclude MECH leaves one mechanism out.
   * A recipient whose local part starts with "refused" is answered
     "550 5.1.1 No such user here"; every other one "250 2.1.5 Recipient ok".
   * Each message is answered "250 2.0.0 OK: queued as <n>" and kept.
@@ -57,8 +59,9 @@ def tls_of(server):
 class Handler:
     """Keeps messages and event lines in memory, and in `spool` when given."""
 
-    def __init__(self, spool=None, user=None, secret=""):
+    def __init__(self, spool=None, user=None, secret="", tokens_file=None):
         self.spool = spool
+        self.tokens_file = tokens_file
         self.user = user.encode() if user is not None else None
         self.secret = secret.encode()
         self.lock = threading.Lock()
@@ -104,7 +107,7 @@ class Handler:
             if not isinstance(initial, bytes):
                 return AuthResult(success=False, handled=False)
         fields = parse(initial)
-        ok = fields.get("auth", b"") == b"Bearer " + self.secret and fields.get("user") == self.user
+        ok = self.token_ok(fields.get("auth", b"")) and fields.get("user") == self.user
         detail = " ".join("%s=%s" % (k, v.decode(errors="replace")) for k, v in sorted(fields.items())
                           if k in ("host", "port"))
         if ok:
@@ -118,6 +121,24 @@ class Handler:
             "right" if answer == error_answer else "wrong:" + answer.hex())
         self.event("AUTH %s fail tls=%d answer=%s" % (mechanism, tls_of(server), answered))
         return AuthResult(success=False, handled=False)
+
+    def token_ok(self, auth):
+        if not auth.startswith(b"Bearer "):
+            return False
+        token = auth[7:]
+        if self.tokens_file is None:
+            return token == self.secret
+        try:
+            with open(self.tokens_file, "rb") as f:
+                lines = f.read().split(b"\n")
+        except FileNotFoundError:
+            return False
+        now = time.time()
+        for line in lines:
+            parts = line.split()
+            if len(parts) == 2 and hmac.compare_digest(parts[0], token) and int(parts[1]) > now:
+                return True
+        return False
 
     async def auth_XOAUTH2(self, server, args):
         def parse(blob):
@@ -272,8 +293,9 @@ async def main():
     parser.add_argument("--secret", default="")
     parser.add_argument("--exclude", action="append", default=[], help="an AUTH mechanism not to offer")
     parser.add_argument("--auth-without-tls", action="store_true", help="offer AUTH without TLS")
+    parser.add_argument("--tokens-file", help="the OAuth access tokens valid until their expiry (token peer)")
     args = parser.parse_args()
-    handler = Handler(spool=args.spool, user=args.user, secret=args.secret)
+    handler = Handler(spool=args.spool, user=args.user, secret=args.secret, tokens_file=args.tokens_file)
     server = await start_server(handler, mode=args.mode, cert=args.cert, key=args.key, exclude=args.exclude,
                                 auth_without_tls=args.auth_without_tls)
     print(server.sockets[0].getsockname()[1], flush=True)
