@@ -28,6 +28,8 @@ public:
     // errors: standard error (warnings, the trace).
     ConnectionSetup(const RunSettings& args, TConsole& console, TConsole& errors)
         : args_(args), console_(console), errors_(errors), account_(args.Account()) {}
+    // The settings are kept by reference: a temporary would not outlive them.
+    ConnectionSetup(RunSettings&&, TConsole&, TConsole&) = delete;
     ConnectionSetup(const ConnectionSetup&) = delete;
     ConnectionSetup& operator=(const ConnectionSetup&) = delete;
 

@@ -160,7 +160,8 @@ int Driver::Run() {
         }
     }
     // Signing in to an OAuth account sends nothing.
-    if (WantsSignIn(args_)) return usageAsked_ ? kExitOk : RunSignIn(args_, console_, errors_);
+    if (WantsSignIn(args_.CommandLine()))
+        return usageAsked_ ? kExitOk : RunSignIn(args_.CommandLine(), console_, errors_);
     // Managing the secret store sends nothing.
     if (ManagesSecretStore(commandLine)) {
         return usageAsked_ ? kExitOk : RunSecretStoreSwitches(commandLine, console_, errors_, SystemSecretInput());

@@ -129,7 +129,8 @@ protected:
                                          "/CACERT:" + TokenPeer::CertDir() + "/ca.crt",
                                          "/TIMEOUT:10"};
         args.insert(args.end(), extra.begin(), extra.end());
-        program::ConnectionSetup setup(args, console, errors);
+        const program::RunSettings settings(args);
+        program::ConnectionSetup setup(settings, console, errors);
         setup.UseAccount(&file_.accounts.front());
         TIdSMTP smtp;
         smtp.SetHost("127.0.0.1");
