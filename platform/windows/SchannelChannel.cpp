@@ -523,8 +523,6 @@ private:
     std::size_t plainAt_ = 0;
 };
 
-}  // namespace
-
 TlsHandshakeResult Start(std::unique_ptr<Channel> inner, const TlsOptions& settled, TlsInfo& info) {
     TlsHandshakeResult result;
     auto channel = std::make_unique<SchannelChannel>(std::move(inner), settled);

@@ -11,12 +11,12 @@
 #include "coders/TIdEncoderMIME.h"
 #include "platform/TransportErrors.h"
 #include "smtp/AuthOffer.h"
+#include "smtp/SMTPTestFixture.h"
 #include "smtp/TIdSASL.h"
 #include "smtp/TIdSMTP.h"
 #include "smtp/connection/TIdReplySMTP.h"
 #include "support/MemoryPeer.h"
 #include "support/ScriptedSmtpServer.h"
-#include "smtp/SMTPTestFixture.h"
 
 namespace {
 

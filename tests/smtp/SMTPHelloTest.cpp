@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/TransportErrors.h"
+#include "smtp/SMTPTestFixture.h"
 #include "smtp/TIdSMTP.h"
 #include "smtp/connection/TIdReplySMTP.h"
 #include "support/MemoryPeer.h"
 #include "support/ScriptedSmtpServer.h"
-#include "smtp/SMTPTestFixture.h"
 
 namespace {
 

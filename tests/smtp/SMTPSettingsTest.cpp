@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "smtp/SMTPTestFixture.h"
 #include "smtp/TIdSMTP.h"
 #include "smtp/connection/ConnectionErrors.h"
 #include "support/FakeTLSIOHandler.h"
 #include "support/MemoryPeer.h"
-#include "smtp/SMTPTestFixture.h"
 
 namespace {
 
