@@ -1,6 +1,7 @@
 #include "app/ConnectionSetup.h"
 
 #include <optional>
+#include <vector>
 
 #include "app/OAuthLogin.h"
 #include "app/Program.h"
@@ -65,9 +66,7 @@ int ConnectionSetup::Apply(TIdSMTP& smtp) {
     if (s.tls != TlsMode::None) {
         TlsOptions options;
         options.serverName = smtp.Host();
-        options.caFile = s.caFile;
-        options.pinSha256 = s.pinSha256;
-        options.insecure = s.insecure;
+        options.trust = s.Trust();
         tls_.SetOptions(options);
         smtp.SetIOHandler(&tls_);
         smtp.SetUseTLS(UseTLSFor(s.tls));
@@ -243,26 +242,31 @@ void ConnectionSetup::Trace(bool fromClient, const std::string& line) {
 }
 
 void ConnectionSetup::Explain(std::exception_ptr error, TIdSMTP& smtp) {
-    std::string advice;
+    std::vector<std::string> lines;
+    // No reply at all on this connection: the server sent no greeting.
+    const bool noGreeting = smtp.LastReply().Code().empty();
     try {
         std::rethrow_exception(error);
     } catch (const EIdTLSHandshakeError& e) {
-        advice = HandshakeAdvice(e.Kind(), e.Certificate(), settings_.tls);
+        lines.push_back(HandshakeAdvice(e.Kind(), e.Certificate(), settings_));
     } catch (const EIdTLSClientTLSHandShakeFailed& e) {
-        if (e.Kind()) advice = HandshakeAdvice(*e.Kind(), e.Certificate(), settings_.tls);
-    } catch (const EIdTLSClientTLSNotAvailable&) {
-        if (settings_.tls == TlsMode::StartTls) advice = NoStartTlsAdvice();
+        if (e.Kind()) lines.push_back(HandshakeAdvice(*e.Kind(), e.Certificate(), settings_));
+    } catch (const EIdTLSClientTLSNotAvailable& e) {
+        if (settings_.tls == TlsMode::StartTls || !e.Refusal().empty()) lines.push_back(NoStartTlsAdvice(e.Refusal()));
     } catch (const EIdReadTimeout&) {
-        if (smtp.LastReply().Code().empty()) advice = NoGreetingAdvice(settings_.tls, settings_.port);
+        lines.push_back(TimeOutExplanation(smtp.TimedOutWaitingFor(), smtp.ReadTimeout()));
+        if (smtp.TimedOutWaitingFor() == "the greeting") lines.push_back(NoGreetingAdvice(settings_.tls));
     } catch (const EIdConnClosedGracefully&) {
-        if (smtp.LastReply().Code().empty()) advice = NoGreetingAdvice(settings_.tls, settings_.port);
+        if (noGreeting) lines.push_back(NoGreetingAdvice(settings_.tls));
     } catch (const EIdReplyRFCError& e) {
         // RFC 4954: 535 refuses the credentials; for a token just issued the
         // cause is what it was issued for.
-        if (e.ReplyNumber() == 535 && !smtp.Authenticated()) advice = permissionAdvice_;
+        if (e.ReplyNumber() == 535 && !smtp.Authenticated()) lines.push_back(permissionAdvice_);
     } catch (...) {
     }
-    if (!advice.empty()) console_.WriteLine(advice);
+    for (const std::string& line : lines) {
+        if (!line.empty()) console_.WriteLine(line);
+    }
 }
 
 }  // namespace program

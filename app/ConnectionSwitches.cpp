@@ -10,6 +10,7 @@
 #include "app/SwitchLookup.h"
 #include "coders/TIdDecoderMIME.h"
 #include "platform/ByteString.h"
+#include "platform/TlsPolicy.h"
 
 namespace program {
 
@@ -154,16 +155,7 @@ std::string UnreadableReason(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> NormalisePin(std::string_view text) {
-    std::string hex;
-    for (char c : text) {
-        if (c == ':') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-        hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (hex.size() != 64) return std::nullopt;
-    return hex;
-}
+std::optional<std::string> NormalisePin(std::string_view text) { return NormalizeTlsPin(text); }
 
 std::optional<std::string> ParseSecretSource(std::string_view text) {
     if (!ValidSecretSource(text)) return std::nullopt;
@@ -355,33 +347,43 @@ std::vector<std::string> ConnectionUsageText() {
     };
 }
 
-std::string HandshakeAdvice(TlsFailure kind, const TlsInfo& certificate, TlsMode mode) {
-    std::string pin;
-    for (char c : certificate.sha256) {
-        if (c != ':') pin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    const std::string pinSwitch = "/PIN:" + (pin.empty() ? std::string("<sha256>") : pin);
+std::string HandshakeAdvice(TlsFailure kind, const TlsInfo& certificate, const ConnectionSettings& settings) {
     switch (kind) {
         case TlsFailure::HostMismatch:
-            return "Check the name in /SMTP: (it must be one the certificate is valid for), or use "
-                   "/CACERT:file or " +
-                   pinSwitch + " for a private server (/INSECURE skips all checks).";
+            // Never a pin here: a public server's certificate for another
+            // name is what an interceptor shows, and a pin would trust it.
+            return "Check the name in /SMTP: (it must be one the certificate is valid for). A private server "
+                   "with an authority of its own needs that authority's certificate in /CACERT:file.";
         case TlsFailure::Expired:
             return "The server's certificate is out of date" +
                    (certificate.notAfter.empty() ? std::string() : " (valid until " + certificate.notAfter + ")") +
-                   ": its administrator must renew it. " + pinSwitch + " trusts exactly this certificate meanwhile.";
-        case TlsFailure::SelfSigned:
-            return "The server's certificate is self-signed. If it is the right one, trust exactly "
-                   "it with " +
-                   pinSwitch + " (its SHA-256).";
+                   ": its administrator must renew it.";
+        case TlsFailure::SelfSigned: {
+            const std::optional<std::string> pin = NormalizeTlsPin(certificate.sha256);
+            if (!pin) {
+                return "The server's certificate is self-signed. Ask the server's administrator for its SHA-256 "
+                       "fingerprint and trust exactly that certificate with /PIN:<sha256>.";
+            }
+            return "The server's certificate is self-signed. Confirm its SHA-256 fingerprint " + certificate.sha256 +
+                   " with the server's administrator first; if it is the same, trust exactly this certificate "
+                   "with /PIN:" +
+                   *pin;
+        }
         case TlsFailure::UnknownIssuer:
+            if (!settings.caFile.empty()) {
+                return "The file \"" + settings.caFile +
+                       "\" given with /CACERT does not hold the issuer of the "
+                       "server's certificate" +
+                       (certificate.issuer.empty() ? std::string() : " (" + certificate.issuer + ")") +
+                       ": give the certificate of the authority that issued it.";
+            }
             return "The certificate's issuer is not trusted here. For a company or private "
                    "authority, give its certificate with /CACERT:file.";
         case TlsFailure::PinMismatch:
             return "The server's certificate is not the one /PIN: names: check the fingerprint, "
                    "the server may have a new certificate.";
         case TlsFailure::NotTls:
-            if (mode == TlsMode::Implicit) {
+            if (settings.tls == TlsMode::Implicit) {
                 return "The server answered in plain SMTP, not TLS: use /TLS:STARTTLS.";
             }
             return {};
@@ -390,17 +392,34 @@ std::string HandshakeAdvice(TlsFailure kind, const TlsInfo& certificate, TlsMode
     }
 }
 
-std::string NoGreetingAdvice(TlsMode mode, int port) {
-    if (mode != TlsMode::Implicit && port == kImplicitTlsPort) {
-        return "The server sent no greeting: on port 465 it probably expects TLS at once: use "
-               "/TLS:IMPLICIT.";
-    }
-    return {};
+std::string NoGreetingAdvice(TlsMode mode) {
+    if (mode == TlsMode::Implicit) return {};
+    return "The server sent no greeting: a server that expects TLS at once (usually on port 465) waits "
+           "silently; if this is one, use /TLS:IMPLICIT.";
 }
 
-std::string NoStartTlsAdvice() {
+std::string NoStartTlsAdvice(const std::string& refusal) {
+    if (!refusal.empty()) {
+        const bool temporary = refusal[0] == '4';
+        return "The server refused STARTTLS: \"" + refusal + "\"" +
+               (temporary ? ". This is temporary: try again later" : std::string()) +
+               ". Use /TLS:IMPLICIT if it takes TLS on port 465; only on a network you trust, /TLS:NONE.";
+    }
     return "The server does not offer STARTTLS here: use /TLS:IMPLICIT if it takes TLS on port "
            "465; only on a network you trust, /TLS:NONE.";
+}
+
+std::string TimeOutExplanation(const std::string& awaited, int timeoutMs) {
+    if (awaited.empty()) return {};
+    // Whole seconds as they are, others with the digits they need ("0.3").
+    std::string seconds = std::to_string(timeoutMs / 1000) + "." + std::to_string(1000 + timeoutMs % 1000).substr(1);
+    while (seconds.back() == '0') seconds.pop_back();
+    if (seconds.back() == '.') seconds.pop_back();
+    std::string text = "The wait for " + (awaited == "the greeting" ? std::string("the server's greeting") : awaited) +
+                       " ran out after " + seconds + " s";
+    if (awaited == "the reply to the end of the message")
+        return text + ": the server may still have taken the message.";
+    return text + ".";
 }
 
 }  // namespace program

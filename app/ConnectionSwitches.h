@@ -38,6 +38,14 @@ struct ConnectionSettings {
     std::string heloName;  // empty: the local host name
     int timeoutMs = 0;     // /TIMEOUT in milliseconds; 0: not given
     bool verbose = false;
+    // The one trust choice /CACERT, /PIN and /INSECURE make (at most one
+    // of them is given), else the system store.
+    TlsTrust Trust() const {
+        if (!caFile.empty()) return TlsTrust::CaFile(caFile);
+        if (!pinSha256.empty()) return TlsTrust::Pin(pinSha256);
+        if (insecure) return TlsTrust::None();
+        return TlsTrust::SystemStore();
+    }
     // EHLO instead of HELO (TLS or login asked for).
     bool UseEhlo() const { return tls != TlsMode::None || login; }
 };
@@ -89,11 +97,19 @@ bool KnownMechanism(std::string_view upperCase);
 std::vector<std::string> ConnectionUsageText();
 
 // What the user can do after a failed TLS handshake, naming the switch that
-// fits (empty when there is no useful advice).
-std::string HandshakeAdvice(TlsFailure kind, const TlsInfo& certificate, TlsMode mode);
-// After the server sent no greeting at all.
-std::string NoGreetingAdvice(TlsMode mode, int port);
-// After STARTTLS was not offered or was refused.
-std::string NoStartTlsAdvice();
+// fits (empty when there is no useful advice). A ready-made /PIN: only for
+// a self-signed certificate, to be confirmed with the server's
+// administrator first; with /CACERT given, that the file lacks the issuer.
+std::string HandshakeAdvice(TlsFailure kind, const TlsInfo& certificate, const ConnectionSettings& settings);
+// After the server sent no greeting at all (on any port): /TLS:IMPLICIT,
+// unless that was the mode.
+std::string NoGreetingAdvice(TlsMode mode);
+// After STARTTLS was not offered (refusal empty) or was refused with the
+// server's reply `refusal`, which the line quotes.
+std::string NoStartTlsAdvice(const std::string& refusal = {});
+// What a wait that ran out was for (TIdTCPConnection::TimedOutWaitingFor)
+// and how long it was: "The wait for the reply to DATA ran out after 30 s."
+// Empty when `awaited` is.
+std::string TimeOutExplanation(const std::string& awaited, int timeoutMs);
 
 }  // namespace program

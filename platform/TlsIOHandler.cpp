@@ -1,11 +1,11 @@
 #include "platform/TlsIOHandler.h"
 
+#include "platform/TlsPolicy.h"
+
 void TlsIOHandler::Handshake() {
     if (Unread() > 0) {
         Close();
-        throw EIdTLSHandshakeError(TlsFailure::Other,
-                                   "The server sent data before the TLS handshake (after its go-ahead); "
-                                   "the connection was closed without using it.");
+        throw TlsHandshakeError(TlsFailure::EarlyData, {});
     }
     TlsOptions options = options_;
     if (options.serverName.empty()) options.serverName = Host();

@@ -37,6 +37,7 @@ if [ -x build/korvex ]; then export KORVEX_LINUX_BIN="$PWD/build/korvex"; fi
 
 echo "== Schannel under wine against a Python TLS server"
 export KORVEX_TLSPROBE="$PWD/build-win/tests/windows/korvex_tlsprobe.exe"
+if [ -x build/korvex_tlsprobe ]; then export KORVEX_TLSPROBE_LINUX="$PWD/build/korvex_tlsprobe"; fi
 (cd tests/windows && PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m unittest -v test_schannel)
 
 echo "== Windows pass: $(( $(date +%s) - start )) s"

@@ -16,6 +16,6 @@
 using OpenTlsChannel = std::function<std::unique_ptr<Channel>(const std::string& host, int port, int timeoutMs)>;
 
 // A direct TCP connection (ConnectTcp) and the program's own TLS
-// (StartTlsClient) with `trust`'s caFile, pinSha256 and insecure; its
+// (StartTlsClient) with `trust`'s trust choice (TlsTrust); its
 // serverName and timeoutMs are set per connection.
 OpenTlsChannel DirectTlsOpener(TlsOptions trust);

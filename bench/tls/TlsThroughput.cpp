@@ -92,7 +92,7 @@ void Measure(bool tls, const std::string& dir, std::size_t total, std::size_t pi
     if (tls) {
         TlsOptions options;
         options.serverName = "localhost";
-        options.caFile = dir + "/ca.crt";
+        options.trust = TlsTrust::CaFile(dir + "/ca.crt");
         options.timeoutMs = 30000;
         channel = StartTlsClient(std::move(channel), options, info);
     }

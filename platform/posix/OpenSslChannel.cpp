@@ -1,4 +1,5 @@
-// TLS client sessions with OpenSSL 3 over any Channel.
+// TLS client sessions with OpenSSL 3 over any Channel. Failures are reported
+// as kinds and facts (platform/TlsEngine.h); the words are portable.
 #include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -16,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/TlsChannel.h"
 #include "platform/TransportErrors.h"
+#include "platform/posix/OpenSslEngine.h"
 
 namespace {
 
@@ -130,46 +131,24 @@ void DescribeCertificate(X509* cert, TlsInfo& info) {
     info.names = CertNames(cert);
 }
 
-std::string JoinNames(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& n : names) {
-        if (!out.empty()) out += ", ";
-        out += n;
-    }
-    return out;
-}
-
-// "AB:CD:.." or "abcd.." -> "abcd..", "" when not 64 hex digits.
-std::string NormalizedPin(const std::string& pin) {
-    std::string out;
-    for (char c : pin) {
-        if (c == ':') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out.size() == 64 ? out : std::string();
-}
-
 bool IsIPLiteral(const std::string& host) {
     unsigned char scratch[sizeof(in6_addr)];
     return inet_pton(AF_INET, host.c_str(), scratch) == 1 || inet_pton(AF_INET6, host.c_str(), scratch) == 1;
 }
 
-// Bytes that start a plain-text reply ("220 ...", "554 ...", "* OK") rather
-// than a TLS record, whose first byte is a content type from 20 to 24.
-bool LooksLikePlainText(const std::string& head) {
-    if (head.empty()) return false;
-    const unsigned char c = static_cast<unsigned char>(head[0]);
-    return c >= 0x20 && c < 0x7f;
-}
+// A failed handshake inside the engine, returned to the caller as a
+// TlsHandshakeResult (it never leaves the module as an exception).
+struct Refusal {
+    TlsFailure kind;
+    TlsFailureFacts facts;
+};
 
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (char c : bytes) {
-        if (c == '\r' || c == '\n') break;
-        out += (c >= 0x20 && c < 0x7f) ? c : '?';
-    }
-    return out;
+[[noreturn]] void Refuse(TlsSetupProblem problem, std::string detail = {}, std::string caFile = {}) {
+    Refusal r{TlsFailure::BadOptions, {}};
+    r.facts.setup = problem;
+    r.facts.detail = std::move(detail);
+    r.facts.caFile = std::move(caFile);
+    throw r;
 }
 
 // --- the BIO over a Channel --------------------------------------------------
@@ -186,7 +165,7 @@ public:
     OpenSslChannel(std::unique_ptr<Channel> inner, SslPtr ssl) : inner_(std::move(inner)), ssl_(std::move(ssl)) {}
     ~OpenSslChannel() override { Close(); }
 
-    // Runs the handshake; throws EIdTLSHandshakeError.
+    // Runs the handshake; throws Refusal.
     void Handshake(const TlsOptions& options, TlsInfo& info);
 
     void Send(const ConstBytes* pieces, std::size_t count, int timeoutMs) override;
@@ -229,7 +208,7 @@ private:
             std::rethrow_exception(f);
         }
     }
-    [[noreturn]] void HandshakeFailed(const TlsOptions& options, TlsInfo& info);
+    [[noreturn]] void HandshakeFailed();
     void WriteAll(const char* data, std::size_t size);
 
     std::unique_ptr<Channel> inner_;
@@ -344,35 +323,27 @@ bool OpenSslChannel::BioFlush() {
 void OpenSslChannel::Handshake(const TlsOptions& options, TlsInfo& info) {
     StartWaits(options.timeoutMs > 0 ? options.timeoutMs : -1, true);
     const int rc = SSL_connect(ssl_.get());
-    if (rc != 1 || !BioFlush()) HandshakeFailed(options, info);
+    if (rc != 1 || !BioFlush()) HandshakeFailed();
 
     X509Ptr cert(SSL_get1_peer_certificate(ssl_.get()));
     info.version = SSL_get_version(ssl_.get());
     info.cipher = SSL_get_cipher_name(ssl_.get());
     if (cert) DescribeCertificate(cert.get(), info);
 
-    if (!options.pinSha256.empty()) {
-        const std::string want = NormalizedPin(options.pinSha256);
-        std::string got = info.sha256;
-        got.erase(std::remove(got.begin(), got.end(), ':'), got.end());
-        for (char& c : got) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!cert || got != want) {
-            std::string pinned;
-            for (std::size_t i = 0; i < want.size(); i += 2) {
-                if (i) pinned += ':';
-                pinned += static_cast<char>(std::toupper(static_cast<unsigned char>(want[i])));
-                pinned += static_cast<char>(std::toupper(static_cast<unsigned char>(want[i + 1])));
-            }
-            const std::string message = "the server's certificate has the SHA-256 fingerprint " +
-                                        (info.sha256.empty() ? std::string("(none)") : info.sha256) +
-                                        ", not the pinned " + pinned;
+    if (options.trust.kind == TlsTrust::Kind::Pin) {
+        std::string got;
+        for (char c : info.sha256)
+            if (c != ':') got += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!cert || got != options.trust.value) {
             Close();
-            throw EIdTLSHandshakeError(TlsFailure::PinMismatch, message, info);
+            Refusal r{TlsFailure::PinMismatch, {}};
+            r.facts.certificate = info;
+            throw r;
         }
     }
 }
 
-void OpenSslChannel::HandshakeFailed(const TlsOptions& options, TlsInfo& info) {
+void OpenSslChannel::HandshakeFailed() {
     broken_ = true;
     const bool timedOut = timedOut_;
     const bool sawEof = sawEof_;
@@ -384,66 +355,61 @@ void OpenSslChannel::HandshakeFailed(const TlsOptions& options, TlsInfo& info) {
 
     // The certificate, even when the chain was refused: the leaf is the
     // first of the chain the server sent.
-    TlsInfo cert;
-    std::string notBefore;
+    Refusal r{TlsFailure::Other, {}};
+    TlsFailureFacts& facts = r.facts;
     if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_.get()); chain && sk_X509_num(chain) > 0) {
-        DescribeCertificate(sk_X509_value(chain, 0), cert);
-        notBefore = TimeText(X509_get0_notBefore(sk_X509_value(chain, 0)));
+        DescribeCertificate(sk_X509_value(chain, 0), facts.certificate);
+        facts.notBefore = TimeText(X509_get0_notBefore(sk_X509_value(chain, 0)));
     }
-    info = cert;
     const std::string head = head_;
     ERR_clear_error();
     Close();
 
     struct Fail {
-        const TlsInfo& cert;
-        [[noreturn]] void operator()(TlsFailure kind, const std::string& message) const {
-            throw EIdTLSHandshakeError(kind, message, cert);
+        Refusal& r;
+        [[noreturn]] void operator()(TlsFailure kind, std::string detail = {}) const {
+            r.kind = kind;
+            r.facts.detail = std::move(detail);
+            throw r;
         }
-    } fail{cert};
-    if (LooksLikePlainText(head))
-        fail(TlsFailure::NotTls, "the server answered in plain text, not TLS (\"" + Printable(head) + "\")");
+    } fail{r};
+    if (std::string text = PlainTextHead(head); !text.empty()) fail(TlsFailure::NotTls, text);
     if (failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const EIdWriteTimeout&) {
-            fail(TlsFailure::TimedOut, "the server did not take the TLS handshake in time");
+            fail(TlsFailure::TimedOut);
         } catch (const EIdSocketError& e) {
-            fail(TlsFailure::Closed, "the connection broke during the TLS handshake (" + std::string(e.what()) + ")");
+            fail(TlsFailure::Closed, e.what());
         } catch (const std::exception& e) {
             fail(TlsFailure::Other, e.what());
         }
     }
-    if (timedOut) fail(TlsFailure::TimedOut, "the server did not answer the TLS handshake in time");
+    if (timedOut) fail(TlsFailure::TimedOut);
     switch (verify) {
         case X509_V_OK:
             break;
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            fail(TlsFailure::HostMismatch,
-                 "the certificate is valid for " +
-                     (cert.names.empty() ? std::string("no host name") : JoinNames(cert.names)) + ", not " +
-                     options.serverName);
+            fail(TlsFailure::HostMismatch);
         case X509_V_ERR_CERT_HAS_EXPIRED:
-            fail(TlsFailure::Expired, "the certificate expired on " + cert.notAfter);
+            fail(TlsFailure::Expired);
         case X509_V_ERR_CERT_NOT_YET_VALID:
-            fail(TlsFailure::Expired, "the certificate is not valid before " +
-                                          (notBefore.empty() ? std::string("a date still ahead") : notBefore));
+            facts.notYetValid = true;
+            fail(TlsFailure::Expired);
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-            fail(TlsFailure::SelfSigned, "the certificate is self-signed (SHA-256 fingerprint " + cert.sha256 + ")");
+            fail(TlsFailure::SelfSigned);
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-            fail(TlsFailure::UnknownIssuer,
-                 "the certificate is issued by " + cert.issuer + ", which is not a trusted authority");
+            fail(TlsFailure::UnknownIssuer);
         default:
             fail(TlsFailure::Other,
                  std::string("the certificate was refused: ") + X509_verify_cert_error_string(verify));
     }
-    if (sawEof) fail(TlsFailure::Closed, "the server closed the connection during the TLS handshake");
-    if (reason == SSL_R_WRONG_VERSION_NUMBER)
-        fail(TlsFailure::NotTls, "the server did not answer in TLS (wrong version number)");
+    if (sawEof) fail(TlsFailure::Closed);
+    if (reason == SSL_R_WRONG_VERSION_NUMBER) fail(TlsFailure::NotTls);
     fail(TlsFailure::Other, libraryText);
 }
 
@@ -533,31 +499,32 @@ void OpenSslChannel::Close() {
     }
 }
 
-[[noreturn]] void BadOptions(const std::string& message) {
-    throw EIdTLSHandshakeError(TlsFailure::BadOptions, message);
-}
-
-CtxPtr MakeContext(const TlsOptions& options, bool verifyPeer) {
+CtxPtr MakeContext(const TlsOptions& options) {
     ERR_clear_error();
     CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-    if (!ctx) BadOptions("the TLS library could not start: " + LibraryError());
+    if (!ctx) Refuse(TlsSetupProblem::EngineFailed, LibraryError());
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     // Servers often drop the connection after 221 without a close_notify.
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF);
     // Reads fetch what has arrived, not one record header at a time.
     SSL_CTX_set_read_ahead(ctx.get(), 1);
-    if (!verifyPeer) {
-        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
-        return ctx;
-    }
-    if (!options.caFile.empty()) {
-        std::FILE* probe = std::fopen(options.caFile.c_str(), "rb");
-        if (!probe) BadOptions("cannot read the CA file " + options.caFile + ": " + std::strerror(errno));
-        std::fclose(probe);
-        if (SSL_CTX_load_verify_locations(ctx.get(), options.caFile.c_str(), nullptr) != 1)
-            BadOptions("the CA file " + options.caFile + " holds no PEM certificate (" + LibraryError() + ")");
-    } else if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
-        BadOptions("cannot load the system's trusted certificates: " + LibraryError());
+    switch (options.trust.kind) {
+        case TlsTrust::Kind::Pin:
+        case TlsTrust::Kind::None:
+            SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+            return ctx;
+        case TlsTrust::Kind::CaFile: {
+            const std::string& file = options.trust.value;
+            std::FILE* probe = std::fopen(file.c_str(), "rb");
+            if (!probe) Refuse(TlsSetupProblem::CaFileUnreadable, std::strerror(errno), file);
+            std::fclose(probe);
+            if (SSL_CTX_load_verify_locations(ctx.get(), file.c_str(), nullptr) != 1)
+                Refuse(TlsSetupProblem::CaFileEmpty, LibraryError(), file);
+            break;
+        }
+        case TlsTrust::Kind::SystemStore:
+            if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) Refuse(TlsSetupProblem::SystemStore, LibraryError());
+            break;
     }
     // An intermediate or a server certificate given as the anchor is
     // trusted as it stands, without the rest of its chain.
@@ -566,38 +533,47 @@ CtxPtr MakeContext(const TlsOptions& options, bool verifyPeer) {
     return ctx;
 }
 
-}  // namespace
-
-std::unique_ptr<Channel> StartTlsClient(std::unique_ptr<Channel> inner, const TlsOptions& options, TlsInfo& info) {
-    info = TlsInfo{};
-    if (!inner) throw EIdClosedSocket("Socket is closed.");
-    if (!options.pinSha256.empty() && NormalizedPin(options.pinSha256).empty())
-        BadOptions("the pinned fingerprint " + options.pinSha256 + " is not a SHA-256 (64 hexadecimal digits)");
-    const bool verifyPeer = !options.insecure && options.pinSha256.empty();
-    std::string name = options.serverName;
-    if (name.size() > 1 && name.back() == '.') name.pop_back();
-    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    if (verifyPeer && name.empty()) BadOptions("no server name to check the certificate against");
-
-    CtxPtr ctx = MakeContext(options, verifyPeer);
+std::unique_ptr<Channel> Connect(std::unique_ptr<Channel> inner, const TlsOptions& options, TlsInfo& info) {
+    const std::string& name = options.serverName;
+    const bool verifyPeer = options.trust.VerifiesChain();
+    CtxPtr ctx = MakeContext(options);
     SslPtr ssl(SSL_new(ctx.get()));
-    if (!ssl) BadOptions("the TLS library could not start: " + LibraryError());
+    if (!ssl) Refuse(TlsSetupProblem::EngineFailed, LibraryError());
     // RFC 6066: SNI carries host names only, never an address literal.
     if (!name.empty() && !IsIPLiteral(name)) SSL_set_tlsext_host_name(ssl.get(), name.c_str());
     if (verifyPeer) {
         // Checked inside chain verification (RFC 6125), against the name the
         // user gave, never one derived from DNS.
         SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (SSL_set1_host(ssl.get(), name.c_str()) != 1)
-            BadOptions("the server name " + options.serverName + " cannot be checked against a certificate");
+        if (SSL_set1_host(ssl.get(), name.c_str()) != 1) Refuse(TlsSetupProblem::BadServerName);
     }
 
     SSL* raw = ssl.get();
     auto channel = std::make_unique<OpenSslChannel>(std::move(inner), std::move(ssl));
     BIO* bio = BIO_new(ChannelBioMethod());
-    if (!bio) BadOptions("the TLS library could not start: " + LibraryError());
+    if (!bio) Refuse(TlsSetupProblem::EngineFailed, LibraryError());
     BIO_set_data(bio, channel.get());
     SSL_set_bio(raw, bio, bio);
     channel->Handshake(options, info);
     return channel;
+}
+
+TlsHandshakeResult Start(std::unique_ptr<Channel> inner, const TlsOptions& settled, TlsInfo& info) {
+    TlsHandshakeResult result;
+    try {
+        result.channel = Connect(std::move(inner), settled, info);
+    } catch (Refusal& r) {
+        result.kind = r.kind;
+        result.facts = std::move(r.facts);
+    }
+    return result;
+}
+
+std::string Describe() { return OpenSSL_version(OPENSSL_VERSION); }
+
+}  // namespace
+
+const TlsEngine& OpenSslTlsEngine() {
+    static const TlsEngine engine{kTlsEngineAbi, "OpenSSL", &Describe, &Start};
+    return engine;
 }

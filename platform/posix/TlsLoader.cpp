@@ -1,23 +1,26 @@
-// StartTlsClient for the program: the OpenSSL engine is a module of its own
-// (korvex-tls.so beside the program), loaded the first time a connection
-// needs TLS. A run without TLS never maps OpenSSL, so it starts and sends
-// with the memory it needed before TLS existed.
+// The platform's TLS engine on POSIX systems: OpenSSL in a module of its own
+// (korvex-tls.so), loaded the first time a connection needs TLS. A run
+// without TLS never maps OpenSSL, so it starts and sends with the memory it
+// needed before TLS existed. The module is found through the program's own
+// path, never through a path compiled in: beside the program (a build tree,
+// a copied pair) or in ../lib/korvex/ (an installed tree, also once moved).
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
-#include <mutex>
 #include <string>
 
-#include "platform/TlsChannel.h"
+#include "platform/TlsEngine.h"
 
 namespace {
 
-using StartFunction = Channel* (*)(Channel* inner, const TlsOptions* options, TlsInfo* info);
-
 constexpr const char* kModuleName = "korvex-tls.so";
+constexpr const char* kEntryName = "KorvexTlsEngine";
 
-// The program's own folder (where the module is installed beside it).
+using EntryFunction = const TlsEngine* (*)();
+
+// The program's own folder, symbolic links resolved (/usr/bin/korvex may
+// be a link into the installed tree).
 std::string ProgramFolder() {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -28,38 +31,51 @@ std::string ProgramFolder() {
 }
 
 struct Module {
-    StartFunction start = nullptr;
+    const TlsEngine* engine = nullptr;
     std::string problem;
 };
 
 Module Load() {
     Module module;
+    const std::string folder = ProgramFolder();
+    if (folder.empty()) {
+        module.problem = std::string("the module ") + kModuleName +
+                         " cannot be looked for: the program's own path is unknown (/proc/self/exe)";
+        return module;
+    }
     std::string tried;
-    // Beside the program first; then where the build put it, so that the
-    // test programs of a build tree find it too.
-    std::string candidates[] = {ProgramFolder() + "/" + kModuleName, KORVEX_TLS_MODULE_BUILT};
+    const std::string candidates[] = {folder + "/" + kModuleName, folder + "/../lib/korvex/" + kModuleName};
     for (const std::string& path : candidates) {
-        if (path.empty() || path[0] != '/') continue;
+        if (!tried.empty()) tried += "; ";
+        if (::access(path.c_str(), F_OK) != 0) {
+            tried += path + ": no such file";
+            continue;
+        }
         // Never unloaded: channels it made may live until the process ends.
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
-            if (!tried.empty()) tried += "; ";
             tried += ::dlerror();
             continue;
         }
-        module.start = reinterpret_cast<StartFunction>(::dlsym(handle, "KorvexStartTlsClient"));
-        if (module.start) return module;
-        tried += path + ": no TLS entry";
+        auto entry = reinterpret_cast<EntryFunction>(::dlsym(handle, kEntryName));
+        const TlsEngine* engine = entry ? entry() : nullptr;
+        if (!engine) {
+            tried += path + ": not a KORVEX TLS module";
+        } else if (engine->abi != kTlsEngineAbi) {
+            tried += path + ": built for another version of the program";
+        } else {
+            module.engine = engine;
+            return module;
+        }
     }
-    module.problem = "TLS is not available: the module " + std::string(kModuleName) +
-                     " beside the program could not be loaded (" + tried + ")";
+    module.problem = std::string("the module ") + kModuleName + " could not be loaded (" + tried + ")";
     return module;
 }
 
 }  // namespace
 
-std::unique_ptr<Channel> StartTlsClient(std::unique_ptr<Channel> inner, const TlsOptions& options, TlsInfo& info) {
+const TlsEngine* PlatformTlsEngine(std::string& problem) {
     static const Module module = Load();
-    if (!module.start) throw EIdTLSHandshakeError(TlsFailure::BadOptions, module.problem);
-    return std::unique_ptr<Channel>(module.start(inner.release(), &options, &info));
+    problem = module.problem;
+    return module.engine;
 }

@@ -1,11 +1,5 @@
 // The entry of the TLS module (korvex-tls.so): the one symbol the program
 // looks up after loading it. Everything else in the module stays hidden.
-// Plain pointers cross the boundary: the module owns `inner` from the call
-// on (also when it throws), the caller owns the channel returned.
-#include "platform/TlsChannel.h"
+#include "platform/posix/OpenSslEngine.h"
 
-extern "C" __attribute__((visibility("default"))) Channel* KorvexStartTlsClient(Channel* inner,
-                                                                                const TlsOptions* options,
-                                                                                TlsInfo* info) {
-    return StartTlsClient(std::unique_ptr<Channel>(inner), *options, *info).release();
-}
+extern "C" __attribute__((visibility("default"))) const TlsEngine* KorvexTlsEngine() { return &OpenSslTlsEngine(); }

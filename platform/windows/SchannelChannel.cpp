@@ -1,10 +1,11 @@
 // TLS client sessions through Schannel. The handshake runs with manual
 // certificate validation: the chain is built by CryptoAPI (the Windows
 // store, or the anchors of a CA file), the name is checked here against
-// the name the user typed, and a pin replaces both.
+// the name the user typed, and a pin replaces both. Failures are reported
+// as kinds and facts (platform/TlsEngine.h); the words are portable.
 #define SECURITY_WIN32
 #define SCHANNEL_USE_BLACKLISTS  // SCH_CREDENTIALS, for TLS 1.3
-#include "platform/TlsChannel.h"
+#include "platform/TlsEngine.h"
 
 // Order matters: winsock2.h before windows.h, windows.h before the rest.
 // clang-format off
@@ -18,6 +19,8 @@
 #include <sspi.h>
 // clang-format on
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -31,20 +34,26 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024 + 512;
 
-[[noreturn]] void Fail(TlsFailure kind, const std::string& message, TlsInfo info = {}) {
-    throw EIdTLSHandshakeError(kind, message, std::move(info));
+// A failed handshake inside the engine, returned to the caller as a
+// TlsHandshakeResult.
+struct Refusal {
+    TlsFailure kind;
+    TlsFailureFacts facts;
+};
+
+[[noreturn]] void Fail(TlsFailure kind, const TlsInfo& certificate = {}, std::string detail = {}) {
+    Refusal r{kind, {}};
+    r.facts.certificate = certificate;
+    r.facts.detail = std::move(detail);
+    throw r;
 }
 
-// A pin in lower case without colons; empty when it is not 64 hex digits.
-std::string NormalizedPin(const std::string& pin) {
-    std::string out;
-    for (char c : pin) {
-        if (c == ':') continue;
-        const char l = bytes::LowCase(c);
-        if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f'))) return {};
-        out += l;
-    }
-    return out.size() == 64 ? out : std::string();
+[[noreturn]] void Refuse(TlsSetupProblem problem, std::string detail = {}, std::string caFile = {}) {
+    Refusal r{TlsFailure::BadOptions, {}};
+    r.facts.setup = problem;
+    r.facts.detail = std::move(detail);
+    r.facts.caFile = std::move(caFile);
+    throw r;
 }
 
 std::string Hex(const BYTE* data, DWORD size, bool colons, bool upper) {
@@ -122,13 +131,19 @@ CertFacts Describe(PCCERT_CONTEXT cert, TlsInfo& info) {
         }
         ::LocalFree(alt);
     }
+    // Without a subjectAltName the common name is the name (as OpenSSL
+    // reports it too).
+    if (!ext && !facts.commonName.empty()) info.names.push_back(facts.commonName);
     return facts;
 }
 
 // The certificates of a PEM file, in a memory store.
 HCERTSTORE LoadCaFile(const std::string& path) {
+    std::FILE* file = ::_wfopen(wintext::Widen(path).c_str(), L"rb");
+    if (!file) Refuse(TlsSetupProblem::CaFileUnreadable, std::strerror(errno), path);
+    std::fclose(file);
     std::ifstream in(wintext::Widen(path).c_str(), std::ios::binary);
-    if (!in) Fail(TlsFailure::BadOptions, "Cannot read the CA file \"" + path + "\".");
+    if (!in) Refuse(TlsSetupProblem::CaFileUnreadable, "it cannot be opened", path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
@@ -153,7 +168,7 @@ HCERTSTORE LoadCaFile(const std::string& path) {
     }
     if (added == 0) {
         ::CertCloseStore(store, 0);
-        Fail(TlsFailure::BadOptions, "The CA file \"" + path + "\" holds no certificate.");
+        Refuse(TlsSetupProblem::CaFileEmpty, {}, path);
     }
     return store;
 }
@@ -169,21 +184,13 @@ bool IsSelfSigned(PCCERT_CONTEXT cert) {
     return ::CertCompareCertificateName(X509_ASN_ENCODING, &cert->pCertInfo->Subject, &cert->pCertInfo->Issuer) != 0;
 }
 
-std::string NameList(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-    return out.empty() ? "no name" : out;
-}
-
-// Checks the server certificate as the options ask; throws on failure.
+// Checks the server certificate as the options ask; throws Refusal.
 // anchors: the CA file's certificates, or null for the Windows store.
 void Verify(PCCERT_CONTEXT cert, const TlsOptions& options, HCERTSTORE anchors, TlsInfo& info) {
     const CertFacts facts = Describe(cert, info);
-    if (options.insecure) return;
-    if (!options.pinSha256.empty()) {
-        if (NormalizedPin(options.pinSha256) != facts.sha256Hex)
-            Fail(TlsFailure::PinMismatch,
-                 "certificate SHA-256 " + facts.sha256Hex + " is not the pinned " + options.pinSha256 + ".", info);
+    if (options.trust.kind == TlsTrust::Kind::None) return;
+    if (options.trust.kind == TlsTrust::Kind::Pin) {
+        if (options.trust.value != facts.sha256Hex) Fail(TlsFailure::PinMismatch, info);
         return;
     }
 
@@ -203,7 +210,7 @@ void Verify(PCCERT_CONTEXT cert, const TlsOptions& options, HCERTSTORE anchors, 
     ::CertCloseStore(extra, 0);
     if (!built || !chain || chain->cChain == 0) {
         if (chain) ::CertFreeCertificateChain(chain);
-        Fail(TlsFailure::Other, "cannot build the certificate chain: " + wintext::SystemReason(::GetLastError()), info);
+        Fail(TlsFailure::Other, info, "cannot build the certificate chain: " + wintext::SystemReason(::GetLastError()));
     }
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
     const DWORD status = chain->TrustStatus.dwErrorStatus;
@@ -221,17 +228,22 @@ void Verify(PCCERT_CONTEXT cert, const TlsOptions& options, HCERTSTORE anchors, 
     const bool timeInvalid = (status & CERT_TRUST_IS_NOT_TIME_VALID) != 0;
     ::CertFreeCertificateChain(chain);
 
-    if (!trusted) {
-        if (IsSelfSigned(cert))
-            Fail(TlsFailure::SelfSigned, "self-signed certificate (SHA-256 " + facts.sha256Hex + ").", info);
-        Fail(TlsFailure::UnknownIssuer, "unable to get local issuer certificate (issuer " + info.issuer + ").", info);
-    }
-    if (badSignature) Fail(TlsFailure::Other, "certificate signature failure or revoked certificate.", info);
+    // In the order OpenSSL checks: the chain, the name, then the dates.
+    if (!trusted) Fail(IsSelfSigned(cert) ? TlsFailure::SelfSigned : TlsFailure::UnknownIssuer, info);
+    if (badSignature)
+        Fail(TlsFailure::Other, info,
+             "the certificate was refused: certificate signature failure or revoked certificate");
     if (!certnames::Matches(options.serverName, facts.dns, facts.ips, facts.commonName))
-        Fail(TlsFailure::HostMismatch,
-             "certificate is for " + NameList(info.names) + ", not " + options.serverName + " (hostname mismatch).",
-             info);
-    if (timeInvalid) Fail(TlsFailure::Expired, "certificate has expired (not after " + info.notAfter + ").", info);
+        Fail(TlsFailure::HostMismatch, info);
+    if (timeInvalid) {
+        Refusal r{TlsFailure::Expired, {}};
+        r.facts.certificate = info;
+        if (::CertVerifyTimeValidity(nullptr, cert->pCertInfo) < 0) {
+            r.facts.notYetValid = true;
+            r.facts.notBefore = FileTimeText(cert->pCertInfo->NotBefore);
+        }
+        throw r;
+    }
 }
 
 class SchannelChannel final : public Channel {
@@ -247,8 +259,7 @@ public:
 
     void Handshake(TlsInfo& info) {
         // A bad CA file is reported before any byte goes to the server.
-        if (!options_.caFile.empty() && !options_.insecure && options_.pinSha256.empty())
-            anchors_ = LoadCaFile(options_.caFile);
+        if (options_.trust.kind == TlsTrust::Kind::CaFile) anchors_ = LoadCaFile(options_.trust.value);
         AcquireCredentials();
         const bool literal = certnames::IsIPLiteral(options_.serverName);
         // SNI carries DNS names only.
@@ -262,9 +273,8 @@ public:
             status = Step(&incoming_);
         }
         if (status != SEC_E_OK) {
-            if (!incoming_.empty() && LooksLikePlainText(incoming_))
-                Fail(TlsFailure::NotTls, "the server answered in plain text, not TLS.");
-            Fail(TlsFailure::Other, "TLS handshake failed: " + wintext::SystemReason(status));
+            if (!incoming_.empty() && !IsTlsRecord(incoming_)) Fail(TlsFailure::NotTls, {}, PlainTextHead(incoming_));
+            Fail(TlsFailure::Other, {}, "TLS handshake failed: " + wintext::SystemReason(status));
         }
         ::QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
 
@@ -278,7 +288,7 @@ public:
 
         PCCERT_CONTEXT cert = nullptr;
         if (::QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) != SEC_E_OK || !cert)
-            Fail(TlsFailure::Other, "the server sent no certificate.", info);
+            Fail(TlsFailure::Other, info, "the server sent no certificate");
         try {
             Verify(cert, options_, anchors_, info);
         } catch (...) {
@@ -392,7 +402,8 @@ private:
             s = ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
                                             &legacy, nullptr, nullptr, &credentials_, &expiry);
         }
-        if (s != SEC_E_OK) Fail(TlsFailure::Other, "Schannel refused the credentials: " + wintext::SystemReason(s));
+        if (s != SEC_E_OK)
+            Refuse(TlsSetupProblem::EngineFailed, "Schannel refused the credentials: " + wintext::SystemReason(s));
         haveCredentials_ = true;
     }
 
@@ -438,22 +449,20 @@ private:
     void ReadForHandshake(bool first) {
         char chunk[kReadChunk];
         const long long got = inner_->Receive(chunk, sizeof chunk, options_.timeoutMs > 0 ? options_.timeoutMs : -1);
-        if (got == kTimedOut) Fail(TlsFailure::TimedOut, "the TLS handshake timed out.");
+        if (got == kTimedOut) Fail(TlsFailure::TimedOut);
         if (got == 0) {
-            if (!incoming_.empty() && LooksLikePlainText(incoming_))
-                Fail(TlsFailure::NotTls, "the server answered in plain text, not TLS.");
-            Fail(TlsFailure::Closed, "the server closed the connection during the TLS handshake.");
+            if (!incoming_.empty() && !IsTlsRecord(incoming_)) Fail(TlsFailure::NotTls, {}, PlainTextHead(incoming_));
+            Fail(TlsFailure::Closed);
         }
         incoming_.append(chunk, static_cast<std::size_t>(got));
         // A TLS record begins with a handshake (22) or alert (21) byte; an
         // SMTP greeting begins with a digit.
-        if (first && LooksLikePlainText(incoming_))
-            Fail(TlsFailure::NotTls, "the server answered in plain text, not TLS.");
+        if (first && !IsTlsRecord(incoming_)) Fail(TlsFailure::NotTls, {}, PlainTextHead(incoming_));
     }
 
-    static bool LooksLikePlainText(const std::string& data) {
+    static bool IsTlsRecord(const std::string& data) {
         const unsigned char c = static_cast<unsigned char>(data[0]);
-        return c != 20 && c != 21 && c != 22 && c != 23;
+        return c >= 20 && c <= 24;
     }
 
     // Decrypts what incoming_ holds; false when a whole record is missing.
@@ -514,23 +523,32 @@ private:
     std::size_t plainAt_ = 0;
 };
 
+TlsHandshakeResult Start(std::unique_ptr<Channel> inner, const TlsOptions& settled, TlsInfo& info) {
+    TlsHandshakeResult result;
+    auto channel = std::make_unique<SchannelChannel>(std::move(inner), settled);
+    try {
+        channel->Handshake(info);
+        result.channel = std::move(channel);
+        return result;
+    } catch (Refusal& r) {
+        result.kind = r.kind;
+        result.facts = std::move(r.facts);
+    } catch (const EIdWriteTimeout&) {
+        result.kind = TlsFailure::TimedOut;
+    } catch (const EIdSocketError& e) {
+        result.kind = TlsFailure::Closed;
+        result.facts.detail = e.what();
+    }
+    return result;
+}
+
+std::string Describe() { return "Schannel"; }
+
+const TlsEngine kSchannel{kTlsEngineAbi, "Schannel", &Describe, &Start};
+
 }  // namespace
 
-std::unique_ptr<Channel> StartTlsClient(std::unique_ptr<Channel> inner, const TlsOptions& options, TlsInfo& info) {
-    info = TlsInfo{};
-    if (!inner) throw EIdClosedSocket("Socket is closed.");
-    if (inner->Pending() > 0) Fail(TlsFailure::Other, "bytes arrived before the TLS handshake.");
-    if (!options.pinSha256.empty() && NormalizedPin(options.pinSha256).empty())
-        Fail(TlsFailure::BadOptions,
-             "the pinned fingerprint " + options.pinSha256 + " is not a SHA-256 (64 hexadecimal digits)");
-    // The name as typed, without a trailing dot or the brackets of an IPv6 literal.
-    TlsOptions settled = options;
-    std::string& name = settled.serverName;
-    if (name.size() > 1 && name.back() == '.') name.pop_back();
-    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    if (!settled.insecure && settled.pinSha256.empty() && name.empty())
-        Fail(TlsFailure::BadOptions, "no server name to check the certificate against");
-    auto channel = std::make_unique<SchannelChannel>(std::move(inner), settled);
-    channel->Handshake(info);
-    return channel;
+const TlsEngine* PlatformTlsEngine(std::string& problem) {
+    problem.clear();
+    return &kSchannel;
 }

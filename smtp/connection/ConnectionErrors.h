@@ -28,7 +28,19 @@ KORVEX_DECLARE_EXCEPTION(EIdTLSClientSSLIOHandlerRequred, EIdTLSClientException)
 // "This value can not be set while the client is connected."
 KORVEX_DECLARE_EXCEPTION(EIdTLSClientCanNotSetWhileConnected, EIdTLSClientException);
 // "SSL is not available on this server." / "Start SSL negotiation command failed."
-KORVEX_DECLARE_EXCEPTION(EIdTLSClientTLSNotAvailable, EIdTLSClientException);
+// Refusal() is the server's reply when it refused the command ("454 4.7.0
+// TLS not available due to temporary reason"); empty when the server does
+// not offer it.
+class EIdTLSClientTLSNotAvailable : public EIdTLSClientException {
+public:
+    explicit EIdTLSClientTLSNotAvailable(const std::string& message = std::string(), std::string refusal = {})
+        : EIdTLSClientException(message), refusal_(std::move(refusal)) {}
+    const char* ClassName() const override { return "EIdTLSClientTLSNotAvailable"; }
+    const std::string& Refusal() const { return refusal_; }
+
+private:
+    std::string refusal_;
+};
 // The TLS handshake failed. The message is the transport's reason when it
 // gave one (EIdTLSHandshakeError), else "SSL is not available on this
 // server."; Kind and Certificate carry the transport's facts, when known.

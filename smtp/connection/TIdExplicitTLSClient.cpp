@@ -50,12 +50,13 @@ void TIdExplicitTLSClient::RequireTLSTransport() {
 
 void TIdExplicitTLSClient::StartTLSHandshake() { IOHandler()->SetPassThrough(false); }
 
-void TIdExplicitTLSClient::FailTLS(bool handshake, const char* message, const EIdTLSHandshakeError* cause) {
+void TIdExplicitTLSClient::FailTLS(bool handshake, const char* message, const EIdTLSHandshakeError* cause,
+                                   std::string refusal) {
     if (IsConnected()) CloseConnection(true);
     if (handshake && cause)
         throw EIdTLSClientTLSHandShakeFailed(HandshakeFailureText(*cause), cause->Kind(), cause->Certificate());
     if (handshake) throw EIdTLSClientTLSHandShakeFailed(message);
-    throw EIdTLSClientTLSNotAvailable(message);
+    throw EIdTLSClientTLSNotAvailable(message, std::move(refusal));
 }
 
 void TIdExplicitTLSClient::HandleTLSNotOffered() {
@@ -67,10 +68,26 @@ void TIdExplicitTLSClient::HandleTLSNotOffered() {
 }
 
 void TIdExplicitTLSClient::HandleTLSCommandRefused() {
-    if (useTLS_ == TIdUseTLS::utUseRequireTLS) FailTLS(false, kNotAvailable);
+    // The refusal, kept before the goodbye replaces LastReply.
+    const std::string refusal = RefusalText();
+    if (useTLS_ == TIdUseTLS::utUseRequireTLS) FailTLS(false, kNotAvailable, nullptr, refusal);
     bool cont = false;
     if (OnTLSCommandRefused) OnTLSCommandRefused(this, cont);
-    if (!cont) FailTLS(false, kCommandFailed);
+    if (!cont) FailTLS(false, kCommandFailed, nullptr, refusal);
+}
+
+std::string TIdExplicitTLSClient::RefusalText() {
+    // One line, at most 300 bytes, no control character: the server's
+    // words go to the console as they are.
+    std::string text;
+    for (const std::string& line : LastReply().FormatReplyLines()) {
+        if (!text.empty()) text += ' ';
+        text += line;
+    }
+    if (text.size() > 300) text = text.substr(0, 300) + "...";
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
 }
 
 void TIdExplicitTLSClient::HandleTLSHandshakeError(const EIdTLSHandshakeError* cause) {

@@ -67,7 +67,10 @@ protected:
     bool TransportIsTLSCapable() const { return IOHandler() && IOHandler()->IsTLSCapable(); }
 
 private:
-    [[noreturn]] void FailTLS(bool handshake, const char* message, const EIdTLSHandshakeError* cause = nullptr);
+    // LastReply as one printable line ("454 4.7.0 TLS not available").
+    std::string RefusalText();
+    [[noreturn]] void FailTLS(bool handshake, const char* message, const EIdTLSHandshakeError* cause = nullptr,
+                              std::string refusal = {});
 
     TIdUseTLS useTLS_ = TIdUseTLS::utNoTLSSupport;
     TStringList capabilities_;

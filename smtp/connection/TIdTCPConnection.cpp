@@ -1,5 +1,6 @@
 #include "smtp/connection/TIdTCPConnection.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -62,6 +63,8 @@ void TIdTCPConnection::CloseConnection(bool notifyPeer) {
             failure = std::current_exception();
         }
     }
+    unanswered_.clear();
+    answered_ = false;
     if (ioHandler_ && ioHandler_->Opened()) {
         DoStatus(TIdStatus::hsDisconnecting);
         ioHandler_->Close();
@@ -91,6 +94,7 @@ void TIdTCPConnection::ReadReplyLines() {
         std::string l = io.ReadLn();
         if (io.ReadLnTimedOut()) {
             timedOut_ = true;
+            timedOutWaitingFor_ = Awaited();
             throw EIdReadTimeout("Read timed out.");
         }
         Trace(false, l);
@@ -109,6 +113,16 @@ void TIdTCPConnection::ReadReplyLines() {
         lines.Add(readLine());
     }
     lastReply_->ParseReplyLines(lines);
+    if (!unanswered_.empty()) unanswered_.erase(unanswered_.begin());
+    answered_ = true;
+}
+
+std::string TIdTCPConnection::Awaited() const {
+    if (unanswered_.empty()) return answered_ ? "a reply" : "the greeting";
+    const std::string& verb = unanswered_.front();
+    if (verb == ".") return "the reply to the end of the message";
+    if (verb.empty()) return "the reply to the login";
+    return "the reply to " + verb;
 }
 
 std::int16_t TIdTCPConnection::ReadReply(const TIdReplyCodes& accepted) {
@@ -133,6 +147,10 @@ void TIdTCPConnection::CheckCommandLine(const std::string& line) {
 void TIdTCPConnection::WriteLine(const std::string& command, std::size_t shownLength) {
     if (!ioHandler_) throw EIdNotConnected("Not connected.");
     CheckCommandLine(command);
+    // The verb alone, from the part that may be shown: a login's
+    // continuation lines (all secret) leave it empty.
+    const std::string shown = command.substr(0, std::min(shownLength, command.size()));
+    unanswered_.push_back(bytes::UpperCase(shown.substr(0, std::min(shown.find(' '), std::size_t{16}))));
     try {
         ioHandler_->WriteLn(command);
     } catch (const EIdWriteTimeout&) {

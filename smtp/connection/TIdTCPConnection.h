@@ -86,6 +86,10 @@ public:
     // connection (cleared by the next open): the peer is not answering, so
     // a goodbye would only wait once more.
     bool TimedOut() const { return timedOut_; }
+    // What the last wait for a reply that ran out was for: "the greeting",
+    // "the reply to DATA", "the reply to the end of the message", "the reply
+    // to the login" (never a secret); empty when no wait ran out.
+    const std::string& TimedOutWaitingFor() const { return timedOutWaitingFor_; }
 
     // Fires OnTrace when it is assigned (also for notes such as a decoded
     // server error or the size of the mail data sent).
@@ -107,13 +111,28 @@ protected:
     bool OwnsIOHandler() const { return ownedIOHandler_ != nullptr; }
     // Routes the transport's own status events to OnStatus.
     void ForwardStatus(TIdIOHandler& handler);
-    void SetTimedOut(bool v) { timedOut_ = v; }
+    // False (at each open) also forgets what was awaited.
+    void SetTimedOut(bool v) {
+        timedOut_ = v;
+        if (!v) {
+            timedOutWaitingFor_.clear();
+            unanswered_.clear();
+            answered_ = false;
+        }
+    }
 
 private:
     TIdIOHandler* ioHandler_ = nullptr;
     std::unique_ptr<TIdIOHandler> ownedIOHandler_;
     std::unique_ptr<TIdReply> lastReply_;
     bool timedOut_ = false;
+    // The commands written whose replies have not been read yet (their
+    // verbs, for TimedOutWaitingFor), and whether any reply was read on the
+    // open connection (else the first one awaited is the greeting).
+    std::vector<std::string> unanswered_;
+    bool answered_ = false;
+    std::string timedOutWaitingFor_;
 
     void WriteLine(const std::string& command, std::size_t shownLength);
+    std::string Awaited() const;
 };

@@ -86,8 +86,9 @@ TEST(ConnectionDriver, NoGreetingOnPort465NamesImplicitTls) {
         EXPECT_EQ(status, program::kExitFailure) << mode;
         const std::string text = out.str();
         EXPECT_NE(text.find("EIdReadTimeout Read timed out.\r\n"
-                            "The server sent no greeting: on port 465 it probably expects TLS at once: use "
-                            "/TLS:IMPLICIT.\r\n"),
+                            "The wait for the server's greeting ran out after 0.3 s.\r\n"
+                            "The server sent no greeting: a server that expects TLS at once (usually on port 465) "
+                            "waits silently; if this is one, use /TLS:IMPLICIT.\r\n"),
                   std::string::npos)
             << mode << ": " << text;
     }

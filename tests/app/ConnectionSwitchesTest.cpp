@@ -11,6 +11,7 @@
 #include "app/ConnectionSwitches.h"
 #include "app/SwitchLookup.h"
 #include "app/SwitchNames.h"
+#include "platform/TlsPolicy.h"
 
 namespace {
 
@@ -328,42 +329,111 @@ TEST(ConnectionSwitches, NewAndExistingSwitchesDoNotCatchEachOther) {
     }
 }
 
+// The advice after a refused certificate names the switch that fits; a
+// ready-made /PIN: only for a self-signed certificate (never for a name
+// mismatch or an expired certificate, where it would trust an interceptor),
+// and with /CACERT given, that the file lacks the issuer.
 TEST(ConnectionSwitches, AdviceNamesTheSwitchThatFits) {
     TlsInfo cert;
     cert.sha256 = "AB:CD:" + std::string("EF");
     cert.notAfter = "2025-01-02 03:04:05 UTC";
+    cert.issuer = "CN=Other CA";
+    const std::string selfPin = "0a" + std::string(62, 'b');
+    TlsInfo selfSigned;
+    selfSigned.sha256 = TlsFingerprintColons(selfPin);
+    program::ConnectionSettings startTls;
+    startTls.tls = TlsMode::StartTls;
+    program::ConnectionSettings implicit;
+    implicit.tls = TlsMode::Implicit;
+    program::ConnectionSettings withCa = startTls;
+    withCa.caFile = "/etc/company-ca.pem";
     struct Case {
+        const char* what;
         TlsFailure kind;
-        TlsMode mode;
-        std::string words;  // empty: no advice
+        const TlsInfo& cert;
+        const program::ConnectionSettings& settings;
+        std::string advice;  // the whole line; empty: no advice
     };
     const std::vector<Case> cases = {
-        {TlsFailure::UnknownIssuer, TlsMode::StartTls, "/CACERT:file"},
-        {TlsFailure::SelfSigned, TlsMode::Implicit, "/PIN:abcdef"},
-        {TlsFailure::HostMismatch, TlsMode::StartTls, "/SMTP:"},
-        {TlsFailure::Expired, TlsMode::StartTls, "valid until 2025-01-02 03:04:05 UTC"},
-        {TlsFailure::PinMismatch, TlsMode::Implicit, "/PIN:"},
-        {TlsFailure::NotTls, TlsMode::Implicit, "/TLS:STARTTLS"},
-        {TlsFailure::NotTls, TlsMode::StartTls, ""},
-        {TlsFailure::Other, TlsMode::StartTls, ""},
-        {TlsFailure::TimedOut, TlsMode::Implicit, ""},
+        {"unknown issuer", TlsFailure::UnknownIssuer, cert, startTls,
+         "The certificate's issuer is not trusted here. For a company or private authority, give its certificate "
+         "with /CACERT:file."},
+        {"unknown issuer with /CACERT", TlsFailure::UnknownIssuer, cert, withCa,
+         "The file \"/etc/company-ca.pem\" given with /CACERT does not hold the issuer of the server's certificate "
+         "(CN=Other CA): give the certificate of the authority that issued it."},
+        {"self-signed", TlsFailure::SelfSigned, selfSigned, implicit,
+         "The server's certificate is self-signed. Confirm its SHA-256 fingerprint " + selfSigned.sha256 +
+             " with the server's administrator first; if it is the same, trust exactly this certificate with /PIN:" +
+             selfPin},
+        {"self-signed, fingerprint unknown", TlsFailure::SelfSigned, TlsInfo{}, implicit,
+         "The server's certificate is self-signed. Ask the server's administrator for its SHA-256 fingerprint and "
+         "trust exactly that certificate with /PIN:<sha256>."},
+        {"name mismatch", TlsFailure::HostMismatch, selfSigned, startTls,
+         "Check the name in /SMTP: (it must be one the certificate is valid for). A private server with an "
+         "authority of its own needs that authority's certificate in /CACERT:file."},
+        {"expired", TlsFailure::Expired, selfSigned, startTls,
+         "The server's certificate is out of date: its administrator must renew it."},
+        {"expired, date known", TlsFailure::Expired, cert, startTls,
+         "The server's certificate is out of date (valid until 2025-01-02 03:04:05 UTC): its administrator must "
+         "renew it."},
+        {"pin mismatch", TlsFailure::PinMismatch, cert, implicit,
+         "The server's certificate is not the one /PIN: names: check the fingerprint, the server may have a new "
+         "certificate."},
+        {"plain SMTP in implicit mode", TlsFailure::NotTls, cert, implicit,
+         "The server answered in plain SMTP, not TLS: use /TLS:STARTTLS."},
+        {"not TLS after STARTTLS", TlsFailure::NotTls, cert, startTls, ""},
+        {"other", TlsFailure::Other, cert, startTls, ""},
+        {"timed out", TlsFailure::TimedOut, cert, implicit, ""},
     };
     for (const Case& c : cases) {
-        const std::string advice = program::HandshakeAdvice(c.kind, cert, c.mode);
-        if (c.words.empty()) {
-            EXPECT_EQ(advice, "") << static_cast<int>(c.kind);
-        } else {
-            EXPECT_NE(advice.find(c.words), std::string::npos) << static_cast<int>(c.kind) << ": " << advice;
+        SCOPED_TRACE(c.what);
+        const std::string advice = program::HandshakeAdvice(c.kind, c.cert, c.settings);
+        EXPECT_EQ(advice, c.advice);
+        // A fingerprint ready for /PIN: only where the certificate is self-signed.
+        if (c.kind != TlsFailure::SelfSigned) {
+            EXPECT_EQ(advice.find("/PIN:"),
+                      c.kind == TlsFailure::PinMismatch ? advice.find("/PIN: names") : std::string::npos);
         }
     }
-    // Without a known certificate the pin is a placeholder, never an empty switch.
-    EXPECT_NE(program::HandshakeAdvice(TlsFailure::SelfSigned, TlsInfo{}, TlsMode::Implicit).find("/PIN:<sha256>"),
-              std::string::npos);
+}
 
-    EXPECT_NE(program::NoGreetingAdvice(TlsMode::None, 465).find("/TLS:IMPLICIT"), std::string::npos);
-    EXPECT_NE(program::NoGreetingAdvice(TlsMode::StartTls, 465).find("/TLS:IMPLICIT"), std::string::npos);
-    EXPECT_EQ(program::NoGreetingAdvice(TlsMode::Implicit, 465), "");
-    EXPECT_EQ(program::NoGreetingAdvice(TlsMode::StartTls, 587), "");
+// What follows a refused STARTTLS, silence instead of a greeting, and a
+// wait that ran out.
+TEST(ConnectionSwitches, RefusalsAndWaitsAreExplained) {
+    const std::string noGreeting =
+        "The server sent no greeting: a server that expects TLS at once (usually on port 465) waits silently; if "
+        "this is one, use /TLS:IMPLICIT.";
+    EXPECT_EQ(program::NoGreetingAdvice(TlsMode::None), noGreeting);
+    EXPECT_EQ(program::NoGreetingAdvice(TlsMode::StartTls), noGreeting);
+    EXPECT_EQ(program::NoGreetingAdvice(TlsMode::Implicit), "");
+
+    EXPECT_EQ(program::NoStartTlsAdvice(),
+              "The server does not offer STARTTLS here: use /TLS:IMPLICIT if it takes TLS on port 465; only on a "
+              "network you trust, /TLS:NONE.");
+    EXPECT_EQ(program::NoStartTlsAdvice("454 4.7.0 TLS not available due to temporary reason"),
+              "The server refused STARTTLS: \"454 4.7.0 TLS not available due to temporary reason\". This is "
+              "temporary: try again later. Use /TLS:IMPLICIT if it takes TLS on port 465; only on a network you "
+              "trust, /TLS:NONE.");
+    EXPECT_EQ(program::NoStartTlsAdvice("502 5.5.1 Not implemented"),
+              "The server refused STARTTLS: \"502 5.5.1 Not implemented\". Use /TLS:IMPLICIT if it takes TLS on port "
+              "465; only on a network you trust, /TLS:NONE.");
+
+    struct Wait {
+        std::string awaited;
+        int ms;
+        std::string line;
+    };
+    const std::vector<Wait> waits = {
+        {"the greeting", 300, "The wait for the server's greeting ran out after 0.3 s."},
+        {"the reply to DATA", 600000, "The wait for the reply to DATA ran out after 600 s."},
+        {"the reply to EHLO", 2500, "The wait for the reply to EHLO ran out after 2.5 s."},
+        {"the reply to MAIL", 1, "The wait for the reply to MAIL ran out after 0.001 s."},
+        {"the reply to the end of the message", 30000,
+         "The wait for the reply to the end of the message ran out after 30 s: the server may still have taken the "
+         "message."},
+        {"", 30000, ""},
+    };
+    for (const Wait& w : waits) EXPECT_EQ(program::TimeOutExplanation(w.awaited, w.ms), w.line) << w.awaited;
 }
 
 }  // namespace

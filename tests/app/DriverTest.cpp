@@ -367,16 +367,29 @@ namespace {
 TEST(Driver, SilentServerIsReportedAndLeftWithoutQuit) {
     struct Case {
         const char* silentAt;
-        int answered;   // commands answered after the greeting
+        int answered;   // commands answered after the greeting (-1: no greeting)
         bool readData;  // the message text is read before the silence
+        // The lines after the exception's: what the wait was for.
+        std::string said;
     };
+    const std::string kNoGreeting =
+        "The server sent no greeting: a server that expects TLS at once (usually on port 465) waits silently; if "
+        "this is one, use /TLS:IMPLICIT.\r\n";
     const std::vector<Case> cases = {
-        {"RSET", 1, false}, {"RCPT TO", 3, false}, {"DATA", 4, false}, {"final dot", 5, true}};
+        {"greeting", -1, false, "The wait for the server's greeting ran out after 0.3 s.\r\n" + kNoGreeting},
+        {"HELO", 0, false, "The wait for the reply to HELO ran out after 0.3 s.\r\n"},
+        {"RSET", 1, false, "The wait for the reply to RSET ran out after 0.3 s.\r\nDisconnecting.\r\n"},
+        {"RCPT TO", 3, false, "The wait for the reply to RCPT ran out after 0.3 s.\r\nDisconnecting.\r\n"},
+        {"DATA", 4, false, "The wait for the reply to DATA ran out after 0.3 s.\r\nDisconnecting.\r\n"},
+        {"final dot", 5, true,
+         "The wait for the reply to the end of the message ran out after 0.3 s: the server may still have taken "
+         "the message.\r\nDisconnecting.\r\n"},
+    };
     const char* const kReplies[] = {"250 hi", "250 reset", "250 sender ok", "250 recipient ok", "354 go ahead"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.silentAt);
         MemoryPeer peer;
-        peer.SendLine("220 ready");
+        if (c.answered >= 0) peer.SendLine("220 ready");
         for (int i = 0; i < c.answered; ++i) peer.Answer(kReplies[i]);
         if (c.readData) peer.ReadData();
         MemoryIOHandler io(peer);
@@ -389,10 +402,7 @@ TEST(Driver, SilentServerIsReportedAndLeftWithoutQuit) {
                                          out, err, seams);
         EXPECT_EQ(status, program::kExitFailure);
         const std::string text = out.str();
-        EXPECT_NE(text.find("\r\nEIdReadTimeout Read timed out.\r\nDisconnecting.\r\n"
-                            "Disconnected.\r\n"),
-                  std::string::npos)
-            << text;
+        EXPECT_NE(text.find("\r\nEIdReadTimeout Read timed out.\r\n" + c.said), std::string::npos) << text;
         EXPECT_EQ(peer.Error(), "");
         EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos) << peer.Received();
         // One wait ran out; every wait used the reply time-out asked for (a

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include "e2e/TlsSupport.h"
@@ -153,9 +154,13 @@ TEST(TlsLogin, CertificateFaultsStopBeforeAnyMail) {
         {"wronghost", "implicit", "valid for wrong.example, not localhost", "/SMTP:"},
         {"wronghost", "starttls", "valid for wrong.example, not localhost", "/SMTP:"},
         {"expired", "implicit", "expired on", "renew"},
-        {"self", "implicit", "self-signed", "/PIN:" + selfPin},
-        {"unknown", "implicit", "KORVEX Other CA", "/CACERT:file"},
-        {"unknown", "starttls", "KORVEX Other CA", "/CACERT:file"},
+        {"self", "implicit", "self-signed",
+         "with the server's administrator first; if it is the same, trust exactly "
+         "this certificate with /PIN:" +
+             selfPin},
+        // /CACERT was given: the file lacks the issuer.
+        {"unknown", "implicit", "KORVEX Other CA", "given with /CACERT does not hold the issuer"},
+        {"unknown", "starttls", "KORVEX Other CA", "given with /CACERT does not hold the issuer"},
     };
     for (const CertCase& c : cases) {
         const std::string label = std::string(c.cert) + "/" + c.mode;
@@ -166,6 +171,11 @@ TEST(TlsLogin, CertificateFaultsStopBeforeAnyMail) {
         EXPECT_EQ(r.status, 1) << label << Describe(r);
         EXPECT_TRUE(Contains(r.out, c.words)) << label << Describe(r);
         EXPECT_TRUE(Contains(r.out, c.advice)) << label << Describe(r);
+        // A ready-made pin only for a self-signed certificate: for a wrong
+        // name or an expired certificate it would trust an interceptor.
+        if (std::string(c.cert) != "self") {
+            EXPECT_FALSE(Contains(r.out, "/PIN:")) << label << Describe(r);
+        }
         EXPECT_FALSE(server.Saw("AUTH")) << label << "\n" << JoinEvents(server);
         EXPECT_FALSE(server.Saw("MAIL")) << label << "\n" << JoinEvents(server);
     }
@@ -549,6 +559,111 @@ TEST(TlsLogin, TimeoutBoundsASilentServer) {
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_TRUE(Contains(r.out, "EIdReadTimeout")) << Describe(r);
     EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// STARTTLS refused or not offered, and a server that sends no greeting:
+// each says what happened, with the server's own words where it gave some.
+TEST(TlsLogin, StartTlsRefusalsAndSilenceSayWhatHappened) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> script;  // replies after the greeting, one per command; empty: no greeting
+        std::vector<std::string> switches;
+        std::vector<std::string> lines;  // console lines, in this order
+    };
+    const std::vector<Case> cases = {
+        {"454 to STARTTLS",
+         {"250-mx.example.net\r\n250 STARTTLS", "454 4.7.0 TLS not available due to temporary reason", "221 bye"},
+         {"/TLS:STARTTLS"},
+         {"EIdTLSClientTLSNotAvailable SSL is not available on this server.",
+          "The server refused STARTTLS: \"454 4.7.0 TLS not available due to temporary reason\". This is "
+          "temporary: try again later. Use /TLS:IMPLICIT if it takes TLS on port 465; only on a network you "
+          "trust, /TLS:NONE."}},
+        {"STARTTLS not offered",
+         {"250-mx.example.net\r\n250 SIZE 1000000", "221 bye"},
+         {"/TLS:STARTTLS"},
+         {"EIdTLSClientTLSNotAvailable SSL is not available on this server.",
+          "The server does not offer STARTTLS here: use /TLS:IMPLICIT if it takes TLS on port 465; only on a "
+          "network you trust, /TLS:NONE."}},
+        {"no greeting in STARTTLS mode",
+         {},
+         {"/TLS:STARTTLS", "/TIMEOUT:0.5"},
+         {"EIdReadTimeout Read timed out.", "The wait for the server's greeting ran out after 0.5 s.",
+          "The server sent no greeting: a server that expects TLS at once (usually on port 465) waits silently; if "
+          "this is one, use /TLS:IMPLICIT."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSmtpServer server;
+        if (!c.script.empty()) {
+            server.SendLine("220 mx ready");
+            for (const std::string& reply : c.script) server.Answer(reply);
+        }
+        server.Start();
+        RunResult r = RunDetached(Send(server.Port(), c.switches), {}, 20);
+        server.Wait();
+        EXPECT_EQ(r.status, 1) << Describe(r);
+        std::string expected;
+        for (const std::string& line : c.lines) expected += line + "\r\n";
+        EXPECT_TRUE(Contains(r.out, expected)) << Describe(r);
+        EXPECT_FALSE(Contains(server.Received(), "MAIL")) << server.Received();
+    }
+}
+
+// The TLS module is found through the program's own path: beside it, or in
+// ../lib/korvex/ as installed. A tree laid out as installed still does TLS
+// after it was moved; without the module the run says so (and does not
+// fall back on the build folder it came from).
+TEST(TlsLogin, ModuleIsFoundFromTheProgramsOwnPlace) {
+    namespace fs = std::filesystem;
+    const fs::path build = fs::path(process::KorvexPath()).parent_path();
+    const fs::path scratch = fs::temp_directory_path() / ("korvex-install-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    struct Layout {
+        const char* what;
+        const char* program;  // relative to the tree
+        const char* module;   // relative to the tree; empty: none
+        bool works;
+    };
+    const std::vector<Layout> layouts = {
+        {"installed", "bin/korvex", "lib/korvex/korvex-tls.so", true},
+        {"side by side", "korvex", "korvex-tls.so", true},
+        {"no module", "bin/korvex", "", false},
+        {"module in the wrong place", "bin/korvex", "lib/korvex-tls.so", false},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        const fs::path tree = scratch / "first";
+        fs::remove_all(scratch);
+        fs::create_directories((tree / l.program).parent_path());
+        fs::copy_file(build / "korvex", tree / l.program);
+        if (*l.module) {
+            fs::create_directories((tree / l.module).parent_path());
+            fs::copy_file(build / "korvex-tls.so", tree / l.module);
+        }
+        // Moved after it was laid out: nothing may depend on where it was.
+        const fs::path moved = scratch / "moved";
+        fs::rename(tree, moved);
+
+        AiosmtpdPeer server(Server("implicit"));
+        process::Options options;
+        options.limitSeconds = 30;
+        options.newSession = true;
+        const RunResult r =
+            process::Run((moved / l.program).string(), Send(server.Port(), {"/TLS:IMPLICIT", Ca()}), options);
+        if (l.works) {
+            EXPECT_EQ(r.status, 0) << Describe(r);
+            EXPECT_EQ(server.Messages().size(), 1u);
+        } else {
+            EXPECT_EQ(r.status, 1) << Describe(r);
+            EXPECT_TRUE(Contains(r.out, "TLS is not available: the module korvex-tls.so could not be loaded (" +
+                                            (moved / l.program).parent_path().string() +
+                                            "/korvex-tls.so: no such file"))
+                << Describe(r);
+            EXPECT_FALSE(Contains(r.out, build.string())) << Describe(r);
+            EXPECT_TRUE(server.Messages().empty());
+        }
+    }
+    fs::remove_all(scratch);
 }
 
 }  // namespace

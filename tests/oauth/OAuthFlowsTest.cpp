@@ -70,7 +70,7 @@ protected:
     OAuthEnvironment Env(int timeoutMs = 10000) {
         OAuthEnvironment env;
         TlsOptions trust;
-        trust.caFile = TokenPeer::CertDir() + "/ca.crt";
+        trust.trust = TlsTrust::CaFile(TokenPeer::CertDir() + "/ca.crt");
         env.open = DirectTlsOpener(trust);
         env.timeoutMs = timeoutMs;
         env.now = [this] { return now_; };
@@ -537,7 +537,7 @@ TEST_F(OAuthFlows, UntrustedTokenEndpointFailsInTls) {
     account.flow = "client_credentials";
     OAuthEnvironment env = Env();
     TlsOptions trust;
-    trust.caFile = TokenPeer::CertDir() + "/other-ca.crt";
+    trust.trust = TlsTrust::CaFile(TokenPeer::CertDir() + "/other-ca.crt");
     env.open = DirectTlsOpener(trust);
     OAuthClient client(account, store_, env);
     try {

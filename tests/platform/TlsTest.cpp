@@ -151,7 +151,7 @@ protected:
     static TlsOptions Trusting(const std::string& serverName) {
         TlsOptions o;
         o.serverName = serverName;
-        o.caFile = Cert("ca.crt");
+        o.trust = TlsTrust::CaFile(Cert("ca.crt"));
         o.timeoutMs = 10000;
         return o;
     }
@@ -282,7 +282,7 @@ TEST_F(TlsTest, RefusedCertificatesSayWhy) {
         TlsPeer peer("tls", Cert(c.cert), Cert(c.key));
         ASSERT_GT(peer.Port(), 0);
         TlsOptions options = Trusting(c.serverName);
-        if (c.systemStore) options.caFile.clear();
+        if (c.systemStore) options.trust = TlsTrust::SystemStore();
         TlsInfo info;
         try {
             StartTlsClient(peer.Connect(), options, info);
@@ -315,7 +315,7 @@ TEST_F(TlsTest, PinTrustsExactlyThatCertificate) {
         SCOPED_TRACE(pin);
         TlsOptions o;
         o.serverName = "mail.example.org";  // neither the name nor the chain counts
-        o.pinSha256 = pin;
+        o.trust = TlsTrust::Pin(pin);
         o.timeoutMs = 10000;
         TlsInfo info;
         std::unique_ptr<Channel> tls = StartTlsClient(self.Connect(), o, info);
@@ -326,7 +326,7 @@ TEST_F(TlsTest, PinTrustsExactlyThatCertificate) {
 
     TlsOptions pinned;
     pinned.serverName = "localhost";
-    pinned.pinSha256 = bare;
+    pinned.trust = TlsTrust::Pin(bare);
     pinned.timeoutMs = 10000;
     // A certificate the CA vouches for is still not the pinned one.
     for (TlsPeer* peer : {&wrongHost, &server}) {
@@ -351,7 +351,7 @@ TEST_F(TlsTest, InsecureAcceptsAnyCertificate) {
         ASSERT_GT(peer.Port(), 0);
         TlsOptions o;
         o.serverName = "localhost";
-        o.insecure = true;
+        o.trust = TlsTrust::None();
         o.timeoutMs = 10000;
         TlsInfo info;
         std::unique_ptr<Channel> tls = StartTlsClient(peer.Connect(), o, info);
@@ -408,10 +408,10 @@ TEST_F(TlsTest, BadOptionsAreNamed) {
         return o;
     };
     const Case cases[] = {
-        {with([](TlsOptions& o) { o.caFile = "/nonexistent/ca.pem"; }), "/nonexistent/ca.pem"},
-        {with([&](TlsOptions& o) { o.caFile = emptyFile; }), "holds no PEM certificate"},
-        {with([&](TlsOptions& o) { o.caFile = Cert("server.key"); }), "holds no PEM certificate"},
-        {with([](TlsOptions& o) { o.pinSha256 = "abcd"; }), "not a SHA-256"},
+        {with([](TlsOptions& o) { o.trust = TlsTrust::CaFile("/nonexistent/ca.pem"); }), "/nonexistent/ca.pem"},
+        {with([&](TlsOptions& o) { o.trust = TlsTrust::CaFile(emptyFile); }), "holds no PEM certificate"},
+        {with([&](TlsOptions& o) { o.trust = TlsTrust::CaFile(Cert("server.key")); }), "holds no PEM certificate"},
+        {with([](TlsOptions& o) { o.trust = TlsTrust::Pin("abcd"); }), "not a SHA-256"},
         {with([](TlsOptions& o) { o.serverName.clear(); }), "no server name"},
     };
     TlsPeer peer("tls", Cert("server.crt"), Cert("server.key"));
@@ -567,7 +567,7 @@ TEST_F(TlsTest, TransportHandshakesAtConnectInImplicitMode) {
     io.SetPort(good.Port());
     io.SetReadTimeout(10000);
     TlsOptions o;
-    o.caFile = Cert("ca.crt");
+    o.trust = TlsTrust::CaFile(Cert("ca.crt"));
     io.SetOptions(o);
     io.SetPassThrough(false);
     io.Open();

@@ -311,9 +311,13 @@ TEST_F(StartTLSTest, FailureTable) {
         smtp.SetHost("127.0.0.1");
         smtp.SetPort(server.Port());
         smtp.OpenConnection();
-        std::string raised, message;
+        std::string raised, message, refusal;
         try {
             smtp.LogIn();
+        } catch (const EIdTLSClientTLSNotAvailable& e) {
+            raised = e.ClassName();
+            message = e.Message();
+            refusal = e.Refusal();
         } catch (const Exception& e) {
             raised = e.ClassName();
             message = e.Message();
@@ -321,6 +325,10 @@ TEST_F(StartTLSTest, FailureTable) {
         if (c.error) {
             EXPECT_EQ(raised, c.error);
             EXPECT_EQ(message, c.message);
+            // A refusal carries the server's reply (kept before the QUIT
+            // replaced it); STARTTLS not offered carries none.
+            const bool refused = c.starttlsReply && std::string(c.starttlsReply).rfind("454", 0) == 0;
+            EXPECT_EQ(refusal, refused ? c.starttlsReply : "");
             EXPECT_FALSE(smtp.IsConnected());
             EXPECT_FALSE(smtp.Authenticated());
         } else {

@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
     options.serverName = argv[1];
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a.rfind("ca=", 0) == 0) options.caFile = a.substr(3);
-        if (a.rfind("pin=", 0) == 0) options.pinSha256 = a.substr(4);
+        if (a.rfind("ca=", 0) == 0) options.trust = TlsTrust::CaFile(a.substr(3));
+        if (a.rfind("pin=", 0) == 0) options.trust = TlsTrust::Pin(a.substr(4));
         if (a.rfind("name=", 0) == 0) options.serverName = a.substr(5);
-        if (a == "insecure") options.insecure = true;
+        if (a == "insecure") options.trust = TlsTrust::None();
         if (a.rfind("timeout=", 0) == 0) options.timeoutMs = std::atoi(a.c_str() + 8);
     }
     try {
