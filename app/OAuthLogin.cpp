@@ -54,7 +54,9 @@ std::string ValueOf(const std::optional<settings::Setting<std::string>>& s) { re
 OAuthEnvironment Environment(const OAuthRun& run) {
     OAuthEnvironment env;
     TlsOptions trust;
-    trust.caFile = run.caFile;
+    // A token endpoint is always checked: against the CA file when one is
+    // given, else the system's store.
+    if (!run.caFile.empty()) trust.trust = TlsTrust::CaFile(run.caFile);
     env.open = DirectTlsOpener(trust);
     if (run.timeoutMs > 0) env.timeoutMs = run.timeoutMs;
     TConsole* console = run.console;
