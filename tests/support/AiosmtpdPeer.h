@@ -26,6 +26,7 @@ public:
         std::string secret;                // the password, and the one valid OAuth token
         std::vector<std::string> exclude;  // AUTH mechanisms not offered
         bool authWithoutTls = false;       // offer AUTH on a clear-text session
+        std::string host = "127.0.0.1";    // the address it listens on ("::1": IPv6)
     };
 
     // True when /usr/bin/python3 can import aiosmtpd.
