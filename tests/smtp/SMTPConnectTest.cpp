@@ -15,8 +15,8 @@
 #include "smtp/TIdSASL.h"
 #include "smtp/TIdSMTP.h"
 #include "smtp/connection/TIdReplySMTP.h"
-#include "support/FakeTLSIOHandler.h"
 #include "support/MemoryPeer.h"
+#include "support/PretendTls.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
@@ -301,7 +301,8 @@ TEST(SMTPSettings, MoveTogether) {
 }
 
 TEST(SMTPSettings, TLSValuesWithATLSCapableTransport) {
-    FakeTLSIOHandler tls;
+    TIdIOHandler tls;
+    PretendTls::On(tls);
     TIdSMTP smtp;
     smtp.SetIOHandler(&tls);
     smtp.SetUseTLS(TIdUseTLS::utUseImplicitTLS);
@@ -347,8 +348,8 @@ TEST_F(SMTPTest, UseTLSCannotChangeWhileConnected) {
     smtp.CloseConnection(false);
 }
 
-// STARTTLS through the TLS-claiming transport, which runs over the
-// loopback server.
+// STARTTLS through a transport whose chain is a TCP connection to the
+// loopback server and a step that pretends to encrypt.
 class StartTLSTest : public ::testing::Test {
 protected:
     StartTLSTest() {
@@ -369,7 +370,8 @@ protected:
     void Greet(bool offered) {
         server.SendLine("220 ready").Answer("250-mx").SendLine(offered ? "250 STARTTLS" : "250 SIZE 10");
     }
-    FakeTLSIOHandler tls;
+    TIdIOHandler tls;
+    std::shared_ptr<PretendTls> pretend = PretendTls::On(tls);
 };
 
 TEST_F(StartTLSTest, UpgradesAndSaysHelloAgain) {
@@ -378,7 +380,7 @@ TEST_F(StartTLSTest, UpgradesAndSaysHelloAgain) {
     server.Answer("220 go ahead").Answer("250-mx").SendLine("250 AUTH LOGIN");
     Open();
     EXPECT_TRUE(smtp.LogIn());
-    EXPECT_EQ(tls.events, (std::vector<std::string>{"plain", "plain", "encrypted", "handshake"}));
+    EXPECT_EQ(pretend->events, (std::vector<std::string>{"handshake on the running chain"}));
     EXPECT_EQ(smtp.ServerCapabilities().Lines(), (std::vector<std::string>{"AUTH LOGIN"}));
     EXPECT_FALSE(tls.PassThrough());
     smtp.CloseConnection(false);
@@ -420,14 +422,16 @@ TEST_F(StartTLSTest, FailureTable) {
          "SSL is not available on this server."},
         {TIdUseTLS::utUseRequireTLS, true, "220 go", true, 1, "EIdTLSClientTLSHandShakeFailed",
          "SSL is not available on this server."},
-        {TIdUseTLS::utUseExplicitTLS, true, "220 go", true, 1, nullptr, nullptr},
+        // A failed handshake has closed the connection (as a real TLS step
+        // does): going on in clear finds no connection.
+        {TIdUseTLS::utUseExplicitTLS, true, "220 go", true, 1, "EIdClosedSocket", "Socket is closed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.starttlsReply ? c.starttlsReply : "not offered") + " handler " +
                      std::to_string(c.handler));
         ScriptedSmtpServer server;
-        FakeTLSIOHandler tls;
-        tls.failHandshake = c.failHandshake;
+        TIdIOHandler tls;
+        PretendTls::On(tls)->failHandshake = c.failHandshake;
         TIdSMTP smtp;
         smtp.SetReadTimeout(5000);
         smtp.SetIOHandler(&tls);
@@ -473,7 +477,8 @@ TEST_F(StartTLSTest, FailureTable) {
             EXPECT_EQ(fired, 0);
         }
         std::string wire = server.Received();
-        EXPECT_NE(wire.find("QUIT\r\n"), std::string::npos) << wire;  // every path says goodbye
+        // Every path with a connection left says goodbye.
+        EXPECT_EQ(wire.find("QUIT\r\n") != std::string::npos, !c.failHandshake) << wire;
         EXPECT_EQ(wire.find("STARTTLS") != std::string::npos, c.offered) << wire;
     }
 }
@@ -483,7 +488,8 @@ TEST_F(StartTLSTest, ImplicitTLSEncryptsFromTheConnect) {
     EXPECT_EQ(smtp.Port(), 465);
     server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS");
     Open();
-    EXPECT_EQ(tls.events, (std::vector<std::string>{"encrypted", "handshake"}));
+    EXPECT_EQ(pretend->events, (std::vector<std::string>{"handshake at connect"}));
+    EXPECT_FALSE(tls.PassThrough());
     EXPECT_TRUE(smtp.LogIn());  // already encrypted: no STARTTLS
     smtp.CloseConnection(false);
     EXPECT_EQ(server.Received(), kEhlo + "\r\n");
@@ -492,7 +498,8 @@ TEST_F(StartTLSTest, ImplicitTLSEncryptsFromTheConnect) {
 TEST_F(StartTLSTest, NoTLSValueLeavesACapableTransportPlain) {
     Greet(true);
     Open();
-    EXPECT_EQ(tls.events, (std::vector<std::string>{"plain"}));
+    EXPECT_TRUE(pretend->events.empty());
+    EXPECT_TRUE(tls.PassThrough());
     EXPECT_TRUE(smtp.LogIn());
     smtp.CloseConnection(false);
     EXPECT_EQ(server.Received(), kEhlo + "\r\n");

@@ -12,40 +12,41 @@
 #include "message/TIdMessage.h"
 #include "platform/TlsChannel.h"
 #include "smtp/SubmissionLogin.h"
-#include "support/FakeTLSIOHandler.h"
+#include "support/PretendTls.h"
 
 namespace {
 
 const std::string kEhlo = "EHLO " + TIdSMTPBase::LocalHostName();
 const int kPort = 587;
 
-// Refuses every handshake the way the TLS transport does: it closes the
+// Refuses every handshake the way the TLS step does: it closes the
 // connection and raises EIdTLSHandshakeError with its reason and facts.
-class RefusingTLSIOHandler : public MemoryIOHandler {
+class RefusingTls final : public ChannelStep {
 public:
-    using MemoryIOHandler::MemoryIOHandler;
-    bool IsTLSCapable() const override { return true; }
-    bool PassThrough() const override { return passThrough_; }
-    void SetPassThrough(bool value) override {
-        const bool wasPlain = passThrough_;
-        passThrough_ = value;
-        if (wasPlain && !value && Opened()) Refuse();
-    }
-    void Open() override {
-        MemoryIOHandler::Open();
-        if (!passThrough_) Refuse();
-    }
-
-private:
-    void Refuse() {
-        Close();
+    bool Encrypts() const override { return true; }
+    std::unique_ptr<Channel> Wrap(std::unique_ptr<Channel> inner, const StepContext&) override {
+        inner->Close();
         TlsInfo info;
         info.subject = "CN=wrong.example";
         info.names = {"wrong.example"};
         throw EIdTLSHandshakeError(TlsFailure::HostMismatch,
                                    "certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)", info);
     }
-    bool passThrough_ = true;
+};
+
+// The memory peer with a refusing TLS step on top.
+class RefusingTLSIOHandler : public MemoryIOHandler {
+public:
+    explicit RefusingTLSIOHandler(MemoryPeer& peer) : MemoryIOHandler(peer) {
+        AddStep(std::make_shared<RefusingTls>());
+    }
+};
+
+// The memory peer with a pretend TLS step on top.
+class MemoryTls : public MemoryIOHandler {
+public:
+    explicit MemoryTls(MemoryPeer& peer) : MemoryIOHandler(peer) {}
+    std::shared_ptr<PretendTls> pretend = PretendTls::On(*this);
 };
 
 class StartTlsStepTest : public ::testing::Test {
@@ -79,7 +80,7 @@ TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
     for (bool offered : {false, true}) {
         SCOPED_TRACE(offered ? "refused" : "missing");
         MemoryPeer server;
-        MemoryFakeTLSIOHandler tls(server);
+        MemoryTls tls(server);
         TIdSMTP smtp;
         smtp.SetIOHandler(&tls);
         smtp.SetUseTLS(TIdUseTLS::utUseRequireTLS);
@@ -106,7 +107,7 @@ TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
 }
 
 TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFirst) {
-    MemoryFakeTLSIOHandler tls(server);
+    MemoryTls tls(server);
     Configure(tls, TIdUseTLS::utUseRequireTLS);
     // Before TLS the server offers PIPELINING and no usable AUTH; after TLS
     // it answers 503 to anything but EHLO, then offers PLAIN only.
@@ -132,7 +133,7 @@ TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFi
     smtp.CloseConnection();
     EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(server.Stalls(), 0);
-    EXPECT_EQ(tls.events, (std::vector<std::string>{"plain", "plain", "encrypted", "handshake"}));
+    EXPECT_EQ(tls.pretend->events, (std::vector<std::string>{"handshake on the running chain"}));
     const std::vector<std::string> lines = server.ReceivedLines();
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0], kEhlo);
@@ -186,8 +187,8 @@ TEST_F(StartTlsStepTest, AFailedImplicitHandshakeIsTheSameError) {
 }
 
 TEST_F(StartTlsStepTest, AnyOtherHandshakeFailureKeepsTheOldWordsAndNoKind) {
-    MemoryFakeTLSIOHandler tls(server);
-    tls.failHandshake = true;
+    MemoryTls tls(server);
+    tls.pretend->failHandshake = true;
     Configure(tls, TIdUseTLS::utUseRequireTLS);
     server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS").Answer("220 go ahead").Answer("221 bye");
     Connect();
