@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ProxyStep.h"
 #include "platform/TlsChannel.h"
 
 namespace program {
@@ -36,6 +37,13 @@ struct ConnectionSettings {
     bool insecure = false;
     std::string heloName;  // empty: the local host name
     int timeoutMs = 0;     // /TIMEOUT in milliseconds; 0: not given
+    // /PROXY: the hop the connection goes through (kind None: direct). Its
+    // secret is not read here (ConnectionSetup does, from proxySecretSource).
+    ProxySettings proxy;
+    // Where the proxy password is, as /SECRET takes it ("env:NAME", ...);
+    // empty: the environment variable KORVEX_PROXY_SECRET. A settings
+    // account's proxy_secret goes here.
+    std::string proxySecretSource;
     bool verbose = false;
     // EHLO instead of HELO (TLS or login asked for).
     bool UseEhlo() const { return tls != TlsMode::None || login; }

@@ -31,6 +31,7 @@ constexpr std::string_view kSwitchNames[] = {
     "INSECURE",      // ConnectionSwitches.cpp
     "PIN",           // ConnectionSwitches.cpp
     "PORT",          // Program.cpp
+    "PROXY",         // ConnectionSwitches.cpp
     "REPORT",        // ComposeSwitches.cpp
     "SECRET",        // ConnectionSwitches.cpp
     "SMTP",          // Program.cpp

@@ -11,7 +11,8 @@ namespace {
 
 std::string Lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -70,9 +71,10 @@ bool IsIPv6Literal(const std::string& host, unsigned char out[16]) {
         std::uint16_t value = 0;
         for (char c : piece) {
             if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-            value = static_cast<std::uint16_t>(value * 16 + (std::isdigit(static_cast<unsigned char>(c))
-                                                                 ? c - '0'
-                                                                 : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10));
+            value =
+                static_cast<std::uint16_t>(value * 16 + (std::isdigit(static_cast<unsigned char>(c))
+                                                             ? c - '0'
+                                                             : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10));
         }
         group.push_back(value);
         if (nextColon == std::string::npos) {
@@ -233,8 +235,7 @@ private:
                        : "requires a login: give the user in /PROXY (socks5://user@host:port) and the password "
                          "in KORVEX_PROXY_SECRET.");
         }
-        if (method == 0x02 && !login)
-            Fail("chose the username/password method, which was not offered.");
+        if (method == 0x02 && !login) Fail("chose the username/password method, which was not offered.");
         if (method == 0x02) {
             std::string request;
             request += '\x01';
@@ -245,8 +246,7 @@ private:
             Send(request);
             Wipe(request);
             const std::string status = Read(2, "the answer to the login");
-            if (status[0] != 0x01 && status[0] != 0x05)
-                Fail("answered the login with something that is not SOCKS5.");
+            if (status[0] != 0x01 && status[0] != 0x05) Fail("answered the login with something that is not SOCKS5.");
             if (status[1] != 0x00) Fail("refused the login of user \"" + proxy_.user + "\" (proxy login refused).");
         } else if (method != 0x00) {
             Fail("chose login method " + std::to_string(method) + ", which was not offered.");
@@ -322,7 +322,8 @@ private:
         }
         std::string status = head.substr(0, head.find_first_of("\r\n"));
         if (status.compare(0, 7, "HTTP/1.") != 0 || status.size() < 12 || status[8] != ' ' ||
-            !std::isdigit(static_cast<unsigned char>(status[9])) || !std::isdigit(static_cast<unsigned char>(status[10])) ||
+            !std::isdigit(static_cast<unsigned char>(status[9])) ||
+            !std::isdigit(static_cast<unsigned char>(status[10])) ||
             !std::isdigit(static_cast<unsigned char>(status[11]))) {
             Fail("answered CONNECT with something that is not HTTP (is it an HTTP proxy?).");
         }
@@ -330,11 +331,13 @@ private:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         const int code = std::stoi(status.substr(9, 3));
         if (code >= 200 && code < 300) return;
-        if (code == 407) {
-            Fail(proxy_.user.empty() ? "requires a login: give the user in /PROXY (http://user@host:port) and the "
-                                       "password in KORVEX_PROXY_SECRET (\"" + status + "\")."
-                                     : "refused the login of user \"" + proxy_.user + "\" (proxy login refused: \"" +
-                                           status + "\").");
+        // 407 (RFC 9110 15.5.8); some proxies (tinyproxy) answer 401.
+        if (code == 407 || code == 401) {
+            Fail(proxy_.user.empty()
+                     ? "requires a login: give the user in /PROXY (http://user@host:port) and the "
+                       "password in KORVEX_PROXY_SECRET (\"" +
+                           status + "\")."
+                     : "refused the login of user \"" + proxy_.user + "\" (proxy login refused: \"" + status + "\").");
         }
         Fail("could not open a tunnel to " + target + " (\"" + status + "\").");
     }
@@ -349,8 +352,9 @@ private:
 }  // namespace
 
 bool ParseProxyUrl(std::string_view url, ProxySettings& out, std::string& problem) {
-    const std::string example = "write it as socks5://host:port or http://host:port, with user@ before the host "
-                                "for a login";
+    const std::string example =
+        "write it as socks5://host:port or http://host:port, with user@ before the host "
+        "for a login";
     ProxySettings parsed;
     const std::size_t schemeEnd = url.find("://");
     const std::string scheme = schemeEnd == std::string_view::npos ? "" : Lower(url.substr(0, schemeEnd));
@@ -374,8 +378,9 @@ bool ParseProxyUrl(std::string_view url, ProxySettings& out, std::string& proble
     if (at != std::string_view::npos) {
         const std::string_view user = rest.substr(0, at);
         if (user.find(':') != std::string_view::npos) {
-            problem = "The /PROXY value holds a password: give the user only (user@host:port) and the password in "
-                      "the environment variable KORVEX_PROXY_SECRET";
+            problem =
+                "The /PROXY value holds a password: give the user only (user@host:port) and the password in "
+                "the environment variable KORVEX_PROXY_SECRET";
             return false;
         }
         if (user.empty() || user.size() > 255) {
@@ -432,8 +437,7 @@ std::string ProxyHopName(const ProxySettings& proxy) {
 
 std::shared_ptr<ChannelStep> MakeProxyStep(const ProxySettings& proxy) { return std::make_shared<ProxyStep>(proxy); }
 
-std::unique_ptr<Channel> ConnectThrough(const ProxySettings& proxy, const std::string& host, int port,
-                                        int timeoutMs) {
+std::unique_ptr<Channel> ConnectThrough(const ProxySettings& proxy, const std::string& host, int port, int timeoutMs) {
     ConnectRequest hop;
     hop.host = host;
     hop.port = port;

@@ -53,5 +53,4 @@ std::shared_ptr<ChannelStep> MakeProxyStep(const ProxySettings& proxy);
 // Opens a channel to host:port through `proxy` (or directly when it is not
 // given), connect bounded by timeoutMs, as the transport's chain does.
 // For callers without a TIdIOHandler (the HTTPS requests of the sign-in).
-std::unique_ptr<Channel> ConnectThrough(const ProxySettings& proxy, const std::string& host, int port,
-                                        int timeoutMs);
+std::unique_ptr<Channel> ConnectThrough(const ProxySettings& proxy, const std::string& host, int port, int timeoutMs);
