@@ -57,9 +57,8 @@ TEST(ProxyStep, Socks5LoginAndHttpConnectBytes) {
         peer.Send(std::string("\x05\x02", 2) + std::string("\x01\x00", 2) + kSocksOk.substr(2));
         Chain chain(peer, Proxy(ProxySettings::Kind::Socks5, "ann", "pw"));
         chain.io.Open();
-        EXPECT_EQ(peer.Received().substr(0, 4 + 8), std::string("\x05\x02\x00\x02", 4) +
-                                                        std::string("\x01\x03", 2) + "ann" + std::string("\x02", 1) +
-                                                        "pw");
+        EXPECT_EQ(peer.Received().substr(0, 4 + 8), std::string("\x05\x02\x00\x02", 4) + std::string("\x01\x03", 2) +
+                                                        "ann" + std::string("\x02", 1) + "pw");
         // STARTTLS later lays TLS onto the tunnel.
         EXPECT_TRUE(chain.tls->events.empty());
         chain.io.SetPassThrough(false);
