@@ -102,6 +102,19 @@ int ConnectionSetup::Apply(TIdSMTP& smtp) {
         ConfigureLogin(smtp, login);
         Wipe(login.secret);
     }
+    if (s.proxy.Given()) {
+        ProxySettings proxy = s.proxy;
+        if (!proxy.user.empty() && !ObtainProxySecret(proxy.secret)) return kExitBadCommand;
+        // The proxy runs beneath TLS, so TLS runs end to end with the server.
+        std::shared_ptr<ChannelStep> step = MakeProxyStep(proxy);
+        Wipe(proxy.secret);
+        if (s.tls != TlsMode::None) {
+            tls_.InsertStep(0, step);
+        } else {
+            plain_.AddStep(step);
+            smtp.SetIOHandler(&plain_);
+        }
+    }
     if (s.verbose) {
         smtp.OnTrace = [this](bool fromClient, const std::string& line) { Trace(fromClient, line); };
     }
@@ -188,6 +201,44 @@ bool ConnectionSetup::ObtainSecret(const std::string& host, std::string& secret)
     if (secret.empty()) {
         console_.WriteLine("The secret from /SECRET:" + (source.rfind("cmd:", 0) == 0 ? std::string("cmd") : source) +
                            " is empty");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectionSetup::ObtainProxySecret(std::string& secret) {
+    const std::string source =
+        settings_.proxySecretSource.empty() ? std::string("env:") + kProxySecretVariable : settings_.proxySecretSource;
+    try {
+        if (source.rfind("env:", 0) == 0) {
+            std::optional<std::string> value = secrets::Environment(source.substr(4));
+            if (!value) {
+                console_.WriteLine("No password for the proxy user \"" + settings_.proxy.user + "\": set " +
+                                   source.substr(4));
+                return false;
+            }
+            secret = std::move(*value);
+        } else if (source.rfind("store:", 0) == 0) {
+            secret = ReadStoredSecret(source.substr(6));
+        } else if (source.rfind("file:", 0) == 0) {
+            secret = secrets::FirstLineOfFile(source.substr(5));
+        } else if (source.rfind("cmd:", 0) == 0) {
+            if (!ObtainSecretFromCommand(source.substr(4), secret)) return false;
+        } else {
+            console_.WriteLine("The proxy password source \"" + source.substr(0, source.find(':')) +
+                               "\" is not one KORVEX knows (env:, file:, cmd:, store:)");
+            return false;
+        }
+    } catch (const ESecretUnavailable& e) {
+        console_.WriteLine(e.Message());
+        return false;
+    }
+    // RFC 1929 carries 1 to 255 bytes.
+    if (secret.empty() || (settings_.proxy.kind == ProxySettings::Kind::Socks5 && secret.size() > 255)) {
+        console_.WriteLine("The proxy password from " + source.substr(0, source.find(':') + 1) +
+                           (source.rfind("env:", 0) == 0 ? source.substr(4) : std::string("...")) +
+                           (secret.empty() ? " is empty" : " is longer than the 255 bytes SOCKS5 carries"));
+        Wipe(secret);
         return false;
     }
     return true;

@@ -23,6 +23,9 @@ public:
     static constexpr int kConnectTimeoutMs = 30 * 1000;
     // The variable read for the secret when /SECRET is not given.
     static constexpr const char* kSecretVariable = "KORVEX_SECRET";
+    // The variable read for the /PROXY user's password unless the account
+    // names another source.
+    static constexpr const char* kProxySecretVariable = "KORVEX_PROXY_SECRET";
 
     // console: standard output (problems with the switches, advice);
     // errors: standard error (warnings, the trace).
@@ -65,6 +68,9 @@ private:
     // The access token of the OAuth account as the login's secret. Returns
     // kExitOk, or prints why not and returns the run's status.
     int ObtainOAuthToken(LoginSettings& login);
+    // The /PROXY user's password from Settings().proxySecretSource (empty:
+    // KORVEX_PROXY_SECRET); prints why and returns false when there is none.
+    bool ObtainProxySecret(std::string& secret);
     // /SECRET:cmd: runs the command within the run's time limit; on failure
     // prints why, then the command's standard error marked as its own.
     bool ObtainSecretFromCommand(const std::string& command, std::string& secret);
@@ -76,6 +82,7 @@ private:
     TConsole& errors_;
     ConnectionSettings settings_;
     TlsIOHandler tls_;
+    TIdIOHandler plain_;  // the transport through /PROXY without TLS
     bool tlsFactsShown_ = false;
     const settings::Account* account_ = nullptr;
     // Set when the login uses an access token fetched by this run: a 535

@@ -286,6 +286,11 @@ SwitchReading ReadConnectionSwitches(const RunSettings& args, std::optional<int>
         if (!ms) return fail(kBadTimeout);
         s.timeoutMs = *ms;
     }
+    // The proxy's URL holds no password (it would show in process lists).
+    if (find("PROXY")) {
+        std::string problem;
+        if (!ParseProxyUrl(value, s.proxy, problem)) return fail(problem);
+    }
     s.verbose = find("VERBOSE");
     return r;
 }
@@ -342,6 +347,8 @@ std::vector<std::string> ConnectionUsageText() {
         "printed)",
         "/HELO:name - Optional. The name sent in HELO/EHLO instead of this computer's name",
         "/TIMEOUT:seconds - Optional. Limit for the connect and for every wait to read or write",
+        "/PROXY:url - Optional. Connect through socks5://[user@]host:port or http://[user@]host:port; the "
+        "password in KORVEX_PROXY_SECRET. ALL_PROXY is not read",
         "/VERBOSE - Optional. Show the SMTP dialogue and the TLS facts on standard error "
         "(logins redacted)",
     };

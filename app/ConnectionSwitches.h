@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/RunSettings.h"
+#include "platform/ProxyStep.h"
 #include "platform/TlsChannel.h"
 
 namespace program {
@@ -37,6 +38,13 @@ struct ConnectionSettings {
     bool insecure = false;
     std::string heloName;  // empty: the local host name
     int timeoutMs = 0;     // /TIMEOUT in milliseconds; 0: not given
+    // /PROXY: the hop the connection goes through (kind None: direct). Its
+    // secret is not read here (ConnectionSetup does, from proxySecretSource).
+    ProxySettings proxy;
+    // Where the proxy password is, as /SECRET takes it ("env:NAME", ...);
+    // empty: the environment variable KORVEX_PROXY_SECRET. A settings
+    // account's proxy_secret goes here.
+    std::string proxySecretSource;
     bool verbose = false;
     // The one trust choice /CACERT, /PIN and /INSECURE make (at most one
     // of them is given), else the system store.

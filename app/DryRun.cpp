@@ -124,13 +124,24 @@ private:
     bool inData_ = false;
 };
 
+// The chain's connect step: the peer in memory, at no address.
+class DryRunConnect final : public ConnectStep {
+public:
+    explicit DryRunConnect(std::shared_ptr<DryRunIOHandler::State> state) : state_(std::move(state)) {}
+    TcpConnection Connect(const ConnectRequest&, const ChannelStatus&) override {
+        return TcpConnection{std::make_unique<DryRunPeer>(state_), std::string()};
+    }
+
+private:
+    std::shared_ptr<DryRunIOHandler::State> state_;
+};
+
 }  // namespace
 
 DryRunIOHandler::DryRunIOHandler(Output output) : state_(std::make_shared<State>()) {
     state_->output = std::move(output);
+    SetConnectStep(std::make_shared<DryRunConnect>(state_));
 }
-
-std::unique_ptr<Channel> DryRunIOHandler::ConnectChannel() { return std::make_unique<DryRunPeer>(state_); }
 
 DryRunOutput::DryRunOutput(std::string path, std::ostream& out) : path_(std::move(path)), out_(out) {
     if (!path_.empty()) file_ = std::make_unique<OutputFile>(path_);

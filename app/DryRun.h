@@ -34,9 +34,6 @@ public:
         bool complete = false;
     };
 
-protected:
-    std::unique_ptr<Channel> ConnectChannel() override;
-
 private:
     std::shared_ptr<State> state_;
 };

@@ -23,6 +23,7 @@
 #include "platform/ByteString.h"
 #include "platform/Exception.h"
 #include "platform/Interruption.h"
+#include "platform/SocketChannel.h"
 #include "platform/SystemInfo.h"
 #include "platform/TransportErrors.h"
 
@@ -184,7 +185,9 @@ int Driver::Run() {
     std::string value, refusal;
     if (!Find("SMTP", value) || value.empty()) return Missing(std::string(kNoServer) + kExampleServer);
     if (std::string problem = ServerProblem(value); !problem.empty()) return Refuse(problem);
-    smtp.SetHost(value);
+    // "[::1]" and "::1" name the same server; the bare form is what the
+    // certificate and the report are checked against.
+    smtp.SetHost(UnbracketedHost(value));
     smtp.SetPort(25);
 
     if (Find("PORT", value)) {

@@ -35,6 +35,7 @@ constexpr std::string_view kSwitchNames[] = {
     "MSGID",         // Program.cpp
     "PIN",           // ConnectionSwitches.cpp
     "PORT",          // Program.cpp
+    "PROXY",         // ConnectionSwitches.cpp
     "REPORT",        // ComposeSwitches.cpp
     "SECRET",        // ConnectionSwitches.cpp
     "SIGNIN",        // OAuthLogin.cpp

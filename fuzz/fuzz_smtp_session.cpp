@@ -50,20 +50,26 @@ private:
     std::size_t pos_ = 0;
 };
 
-class ServerIOHandler : public TIdIOHandler {
+// The chain's connect step: the fuzzer's bytes as the server.
+class ServerConnect final : public ConnectStep {
 public:
-    ServerIOHandler(std::string bytes, std::size_t chunk, bool silentAtEnd)
+    ServerConnect(std::string bytes, std::size_t chunk, bool silentAtEnd)
         : bytes_(std::move(bytes)), chunk_(chunk), silentAtEnd_(silentAtEnd) {}
-
-protected:
-    std::unique_ptr<Channel> ConnectChannel() override {
-        return std::make_unique<ServerBytes>(bytes_, chunk_, silentAtEnd_);
+    TcpConnection Connect(const ConnectRequest&, const ChannelStatus&) override {
+        return TcpConnection{std::make_unique<ServerBytes>(bytes_, chunk_, silentAtEnd_), std::string()};
     }
 
 private:
     std::string bytes_;
     std::size_t chunk_;
     bool silentAtEnd_;
+};
+
+class ServerIOHandler : public TIdIOHandler {
+public:
+    ServerIOHandler(std::string bytes, std::size_t chunk, bool silentAtEnd) {
+        SetConnectStep(std::make_shared<ServerConnect>(std::move(bytes), chunk, silentAtEnd));
+    }
 };
 
 struct Files {

@@ -13,3 +13,9 @@ void CheckConnectRequest(const ConnectRequest& request) {
     if (request.host.find('\0') != std::string::npos || request.boundIP.find('\0') != std::string::npos)
         throw EIdSocketError("Invalid host name.");
 }
+
+std::string UnbracketedHost(const std::string& host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' && host.find(':') != std::string::npos)
+        return host.substr(1, host.size() - 2);
+    return host;
+}

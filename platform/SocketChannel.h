@@ -5,6 +5,9 @@
 
 #include "platform/Channel.h"
 
+// The address family of a connect. Id_IPv4, the default, takes every
+// address a name resolves to, IPv6 and IPv4, in the resolver's order (the
+// name is kept for the callers that set it); Id_IPv6 keeps to IPv6.
 enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
 
 struct ConnectRequest {
@@ -23,12 +26,16 @@ struct TcpConnection {
 };
 
 // Resolves the host (reporting hsResolving unless it is an IP address
-// literal) and connects to each address it resolves to, in order, until one
+// literal, IPv6 ones with or without brackets) and connects to each address it resolves to, in order, until one
 // answers (reporting hsConnecting for each), each try bounded by the connect
 // timeout. Throws EIdSocketError (bad port, resolver failure, every address
 // refused: the last address's reason) or EIdConnectTimeout when the last
 // address tried timed out.
 TcpConnection ConnectTcp(const ConnectRequest& request, const ChannelStatus& status);
+
+// An IPv6 address literal in brackets ("[::1]", as in URLs and mail
+// address literals) without them; any other host unchanged.
+std::string UnbracketedHost(const std::string& host);
 
 // Refuses, with EIdSocketError, a port outside the TCP range and a host or
 // local address holding a NUL; every platform's ConnectTcp calls it first.

@@ -21,25 +21,60 @@ void TIdIOHandler::DoStatus(TIdStatus status, const std::string& argument) {
     if (OnStatus) OnStatus(this, status, IdStatusText(status, argument));
 }
 
-std::unique_ptr<Channel> TIdIOHandler::ConnectChannel() {
-    ConnectRequest request;
-    request.host = host_;
-    request.port = port_;
-    request.connectTimeoutMs = connectTimeout_;
-    request.boundIP = boundIP_;
-    request.boundPort = boundPort_;
-    request.ipVersion = ipVersion_;
-    TcpConnection connection =
-        ConnectTcp(request, [this](TIdStatus status, const std::string& argument) { DoStatus(status, argument); });
+void TIdIOHandler::InsertStep(std::size_t position, std::shared_ptr<ChannelStep> step) {
+    if (!step) return;
+    steps_.insert(steps_.begin() + static_cast<std::ptrdiff_t>(std::min(position, steps_.size())), std::move(step));
+}
+
+bool TIdIOHandler::IsTLSCapable() const {
+    return std::any_of(steps_.begin(), steps_.end(), [](const auto& s) { return s->Encrypts(); });
+}
+
+std::unique_ptr<Channel> TIdIOHandler::ConnectChain() {
+    ConnectRequest hop;
+    hop.host = host_;
+    hop.port = port_;
+    hop.connectTimeoutMs = connectTimeout_;
+    hop.boundIP = boundIP_;
+    hop.boundPort = boundPort_;
+    hop.ipVersion = ipVersion_;
+    // From the outermost step in: each learns where it leads, and a proxy
+    // sends the steps beneath it to itself.
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)->Route(hop);
+    if (!connect_) connect_ = std::make_shared<TcpConnectStep>();
+    // The innermost step that sent the connect elsewhere names the hop.
+    std::string hopName;
+    for (const auto& step : steps_) {
+        hopName = step->HopName();
+        if (!hopName.empty()) break;
+    }
+    TcpConnection connection = ConnectToHop(
+        hop, [this](TIdStatus status, const std::string& argument) { DoStatus(status, argument); }, hopName,
+        connect_.get());
     peerIP_ = std::move(connection.peerIP);
-    return std::move(connection.channel);
+    laid_ = 0;
+    return LaySteps(std::move(connection.channel), false);
+}
+
+std::unique_ptr<Channel> TIdIOHandler::LaySteps(std::unique_ptr<Channel> channel, bool running) {
+    for (; laid_ < steps_.size(); ++laid_) {
+        ChannelStep& step = *steps_[laid_];
+        if (step.Encrypts() && passThrough_) break;
+        StepContext context;
+        context.timeoutMs = readTimeout_;
+        context.unread = running ? Buffered() : 0;
+        context.running = running;
+        context.status = [this](TIdStatus status, const std::string& argument) { DoStatus(status, argument); };
+        channel = step.Wrap(std::move(channel), context);
+    }
+    return channel;
 }
 
 void TIdIOHandler::Open() {
     if (channel_) Close();
     closedGracefully_ = false;
     readLnTimedOut_ = false;
-    channel_ = ConnectChannel();
+    channel_ = ConnectChain();
     if (in_.size() < kInitialReceiveBuffer) in_.resize(kInitialReceiveBuffer);
     inStart_ = inEnd_ = scanned_ = 0;
     out_.clear();
@@ -283,5 +318,16 @@ void TIdIOHandler::ReadBytes(void* buffer, std::size_t count) {
 }
 
 void TIdIOHandler::SetPassThrough(bool value) {
-    if (!value) throw EIdSocketError("This transport cannot encrypt the connection.");
+    if (!value && !IsTLSCapable()) throw EIdSocketError("This transport cannot encrypt the connection.");
+    const bool wasPlain = passThrough_;
+    passThrough_ = value;
+    if (!wasPlain || value || !channel_) return;
+    // STARTTLS: the waiting steps go onto the running chain. A step that
+    // fails has closed what it was given; the transport is closed with it.
+    try {
+        channel_ = LaySteps(std::move(channel_), true);
+    } catch (...) {
+        Close();
+        throw;
+    }
 }

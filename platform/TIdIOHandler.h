@@ -1,9 +1,8 @@
 #pragma once
 // The transport: line reading over a receive buffer, buffered writing and
-// time-outs, on top of one Channel (by default a TCP connection). Not
-// TLS-capable; the TLS hooks are virtual so that a TLS-capable transport
-// (TlsIOHandler) can derive from it, and ConnectChannel is virtual so that a
-// test can put a peer held in memory beneath it.
+// time-outs, on top of a chain of channels (platform/TransportChain.h): a
+// connect step (by default a TCP connection) and the steps laid around it
+// (a proxy, TLS). TLS-capable when a step of the chain encrypts.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "platform/TIdBaseComponent.h"
 #include "platform/TIdStatus.h"
 #include "platform/TStringList.h"
+#include "platform/TransportChain.h"
 #include "platform/TransportErrors.h"
 
 class TIdIOHandler : public TIdBaseComponent {
@@ -50,15 +50,26 @@ public:
     int MaxLineLength() const { return maxLineLength_; }
     void SetMaxLineLength(int v) { maxLineLength_ = v; }
 
+    // The chain. The connect step makes the first channel (by default a TCP
+    // connection to Host and Port, or to the first proxy).
+    void SetConnectStep(std::shared_ptr<ConnectStep> step) { connect_ = std::move(step); }
+    // Lists a step around those listed before it (innermost first); takes
+    // effect at the next Open.
+    void AddStep(std::shared_ptr<ChannelStep> step) { InsertStep(steps_.size(), std::move(step)); }
+    void InsertStep(std::size_t position, std::shared_ptr<ChannelStep> step);
+    const std::vector<std::shared_ptr<ChannelStep>>& Steps() const { return steps_; }
+
     // Status events the transport raises itself (resolving, connecting, and
     // "Disconnected." when it finds the peer has closed); ASender is this object.
     TIdStatusEvent OnStatus;
 
-    // Resolves Host (status "Resolving hostname %s." unless it is an IP
-    // address literal), reports "Connecting to %s." with each numeric address
-    // it tries and connects to the first that answers. Throws EIdSocketError
-    // (refused or failed connect, bad Port outside 1..65535, resolver
-    // failure), EIdConnectTimeout.
+    // Runs the chain: the connect step resolves Host (status "Resolving
+    // hostname %s." unless it is an IP address literal), reports "Connecting
+    // to %s." with each numeric address it tries and connects to the first
+    // that answers; then each step is laid on, up to the first that encrypts
+    // while in pass-through mode. Throws EIdSocketError (refused or failed
+    // connect, bad Port outside 1..65535, resolver failure),
+    // EIdConnectTimeout, or what a step's hand-shake throws.
     virtual void Open();
     // Closes the socket and drops unsent and unread data. Safe to repeat.
     virtual void Close();
@@ -117,28 +128,21 @@ public:
     // Reads exactly count bytes; EIdReadTimeout when a wait runs out.
     void ReadBytes(void* buffer, std::size_t count);
 
-    // TLS hooks. This transport cannot encrypt: IsTLSCapable is false and
-    // it always stays in pass-through (plain) mode.
-    virtual bool IsTLSCapable() const { return false; }
-    virtual bool PassThrough() const { return true; }
+    // TLS hooks. The transport can encrypt when a step of its chain does
+    // (Encrypts); without one it always stays in pass-through (plain) mode.
+    virtual bool IsTLSCapable() const;
+    virtual bool PassThrough() const { return passThrough_; }
     // Switches between plain pass-through (true) and encrypted mode (false).
-    // On an open connection, leaving pass-through performs the handshake.
-    // Here only true is accepted; false throws EIdSocketError.
+    // On an open connection, leaving pass-through lays the waiting steps
+    // onto the running chain (the TLS handshake); a step that fails closes
+    // the connection. Without a step that encrypts, false throws
+    // EIdSocketError.
     virtual void SetPassThrough(bool value);
 
 protected:
     void DoStatus(TIdStatus status, const std::string& argument = std::string());
-    // Makes the connection Open uses: by default a TCP connection to Host
-    // and Port. Returns the channel and sets PeerIP.
-    virtual std::unique_ptr<Channel> ConnectChannel();
-    void SetPeerIP(std::string ip) { peerIP_ = std::move(ip); }
     // The open channel (nullptr when closed).
     Channel* CurrentChannel() const { return channel_.get(); }
-    // Puts another channel in place of the open one (a TLS session over it).
-    void ReplaceChannel(std::unique_ptr<Channel> channel) { channel_ = std::move(channel); }
-    // Takes the open channel away (to wrap it); the transport is closed
-    // until ReplaceChannel puts one back.
-    std::unique_ptr<Channel> TakeChannel() { return std::move(channel_); }
     // Bytes received and not yet read.
     std::size_t Unread() const { return Buffered(); }
     // Sends every piece, bounded by ReadTimeout per wait.
@@ -153,6 +157,11 @@ protected:
 
 private:
     void EnsureOpen() const;
+    // Connects and lays the steps up to the first one that waits; sets PeerIP.
+    std::unique_ptr<Channel> ConnectChain();
+    // Lays the steps from laid_ on, stopping before a step that encrypts
+    // while in pass-through mode.
+    std::unique_ptr<Channel> LaySteps(std::unique_ptr<Channel> channel, bool running);
     std::size_t Buffered() const { return inEnd_ - inStart_; }
 
     std::string host_;
@@ -163,6 +172,11 @@ private:
     int boundPort_ = 0;
     TIdIPVersion ipVersion_ = TIdIPVersion::Id_IPv4;
     int maxLineLength_ = kDefaultMaxLineLength;
+
+    std::shared_ptr<ConnectStep> connect_;
+    std::vector<std::shared_ptr<ChannelStep>> steps_;
+    std::size_t laid_ = 0;  // steps laid onto the open channel
+    bool passThrough_ = true;
 
     std::unique_ptr<Channel> channel_;
     std::string peerIP_;

@@ -2,32 +2,21 @@
 
 #include "platform/TlsPolicy.h"
 
-void TlsIOHandler::Handshake() {
-    if (Unread() > 0) {
-        Close();
+void TlsStep::Route(ConnectRequest& hop) {
+    host_ = UnbracketedHost(hop.host);
+    encrypted_ = false;
+}
+
+std::unique_ptr<Channel> TlsStep::Wrap(std::unique_ptr<Channel> inner, const StepContext& context) {
+    if (context.unread > 0) {
+        inner->Close();
         throw TlsHandshakeError(TlsFailure::EarlyData, {});
     }
     TlsOptions options = options_;
-    if (options.serverName.empty()) options.serverName = Host();
-    if (options.timeoutMs <= 0) options.timeoutMs = ReadTimeout();
-    try {
-        info_ = TlsInfo{};
-        ReplaceChannel(StartTlsClient(TakeChannel(), options, info_));
-    } catch (...) {
-        Close();
-        throw;
-    }
+    if (options.serverName.empty()) options.serverName = host_;
+    if (options.timeoutMs <= 0) options.timeoutMs = context.timeoutMs;
+    info_ = TlsInfo{};
+    std::unique_ptr<Channel> session = StartTlsClient(std::move(inner), options, info_);
     encrypted_ = true;
-}
-
-void TlsIOHandler::SetPassThrough(bool value) {
-    const bool wasPlain = passThrough_;
-    passThrough_ = value;
-    if (wasPlain && !value && Opened()) Handshake();
-}
-
-void TlsIOHandler::Open() {
-    encrypted_ = false;
-    TIdIOHandler::Open();
-    if (!passThrough_) Handshake();
+    return session;
 }

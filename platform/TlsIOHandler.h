@@ -1,40 +1,57 @@
 #pragma once
-// A TLS-capable transport: plain pass-through until told to encrypt, then
-// the platform's TLS session over the same connection (STARTTLS, RFC 3207),
-// or encrypted from the connect on (implicit TLS, RFC 8314).
+// TLS as a step of the transport's chain (platform/TransportChain.h): the
+// platform's TLS session laid around the channel beneath, at the connect
+// (implicit TLS, RFC 8314) or onto the running chain when the transport
+// leaves pass-through mode (STARTTLS, RFC 3207). Through a proxy it runs
+// end to end with the server: the certificate checked is the server's.
+#include <memory>
+
 #include "platform/TIdIOHandler.h"
 #include "platform/TlsChannel.h"
+#include "platform/TransportChain.h"
 
-class TlsIOHandler : public TIdIOHandler {
+class TlsStep final : public ChannelStep {
 public:
-    TlsIOHandler() = default;
-    explicit TlsIOHandler(TIdBaseComponent* owner) : TIdIOHandler(owner) {}
-
-    // Certificate checks and trust; serverName defaults to Host when empty.
+    // Certificate checks and trust; serverName defaults to the host the
+    // step leads to (the transport's Host) when empty.
     const TlsOptions& Options() const { return options_; }
     void SetOptions(TlsOptions v) { options_ = std::move(v); }
 
-    bool IsTLSCapable() const override { return true; }
-    bool PassThrough() const override { return passThrough_; }
-    // Leaving pass-through on an open connection runs the handshake. Any
-    // byte received and not yet read at that moment came from the peer
-    // before the handshake, where nobody can vouch for it (the STARTTLS
-    // response injection): the connection is closed and EIdTLSHandshakeError
-    // raised. A failed handshake closes the connection too.
-    void SetPassThrough(bool value) override;
-    // Connects; in encrypted mode the handshake follows at once.
-    void Open() override;
+    bool Encrypts() const override { return true; }
+    void Route(ConnectRequest& hop) override;
+    // Any byte received and not yet read when the step is laid onto a
+    // running chain came from the peer before the handshake, where nobody
+    // can vouch for it (the STARTTLS response injection): EIdTLSHandshakeError
+    // without a handshake. context.timeoutMs bounds the handshake's waits
+    // unless the options set their own.
+    std::unique_ptr<Channel> Wrap(std::unique_ptr<Channel> inner, const StepContext& context) override;
 
-    // True once a handshake has succeeded on the open connection.
+    // True once a handshake has succeeded since the last connect.
     bool Encrypted() const { return encrypted_; }
     // The facts of the last successful handshake.
     const TlsInfo& Info() const { return info_; }
 
 private:
-    void Handshake();
-
     TlsOptions options_;
     TlsInfo info_;
-    bool passThrough_ = true;
+    std::string host_;
     bool encrypted_ = false;
+};
+
+// A transport whose chain ends in a TlsStep: plain pass-through until told
+// to encrypt. Steps added before the TLS step (InsertStep(0, ...), a proxy)
+// run beneath it.
+class TlsIOHandler : public TIdIOHandler {
+public:
+    TlsIOHandler() { AddStep(tls_); }
+    explicit TlsIOHandler(TIdBaseComponent* owner) : TIdIOHandler(owner) { AddStep(tls_); }
+
+    const TlsOptions& Options() const { return tls_->Options(); }
+    void SetOptions(TlsOptions v) { tls_->SetOptions(std::move(v)); }
+    // True once a handshake has succeeded on the open connection.
+    bool Encrypted() const { return tls_->Encrypted(); }
+    const TlsInfo& Info() const { return tls_->Info(); }
+
+private:
+    std::shared_ptr<TlsStep> tls_ = std::make_shared<TlsStep>();
 };

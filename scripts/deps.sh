@@ -11,6 +11,8 @@ korvex_windows_packages=(g++-mingw-w64-x86-64-posix googletest wine wine64 pytho
 korvex_packages+=(nlohmann-json3-dev); korvex_windows_packages+=(nlohmann-json3-dev)
 # toml++ (header-only) reads the settings file in both builds.
 korvex_packages+=(libtomlplusplus-dev); korvex_windows_packages+=(libtomlplusplus-dev)
+# Real proxies in the transport tests: Dante (SOCKS5) and tinyproxy (HTTP CONNECT).
+korvex_packages+=(dante-server tinyproxy)
 
 korvex_install_deps() {
   korvex_install_packages "${korvex_packages[@]}"

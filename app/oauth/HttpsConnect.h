@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Channel.h"
+#include "platform/ProxyStep.h"
 #include "platform/TlsChannel.h"
 
 // Opens a TLS session with host:port (the certificate checked for host)
@@ -19,3 +20,7 @@ using OpenTlsChannel = std::function<std::unique_ptr<Channel>(const std::string&
 // (StartTlsClient) with `trust`'s trust choice (TlsTrust); its
 // serverName and timeoutMs are set per connection.
 OpenTlsChannel DirectTlsOpener(TlsOptions trust);
+
+// The same through the run's /PROXY (ProxySettings with its secret; not
+// given: direct): TLS runs end to end with the endpoint through the tunnel.
+OpenTlsChannel ProxiedTlsOpener(TlsOptions trust, ProxySettings proxy);

@@ -170,7 +170,7 @@ private:
 };
 
 // One connect attempt to one address; returns the connected descriptor.
-int ConnectOne(const addrinfo& target, const ConnectRequest& request, int family) {
+int ConnectOne(const addrinfo& target, const ConnectRequest& request) {
     SocketGuard sock{::socket(target.ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)};
     if (sock.fd < 0) ThrowSocketError(errno);
 
@@ -181,7 +181,7 @@ int ConnectOne(const addrinfo& target, const ConnectRequest& request, int family
 
     if (!request.boundIP.empty() || request.boundPort != 0) {
         addrinfo bhints{};
-        bhints.ai_family = family;
+        bhints.ai_family = target.ai_family;  // the local address must be of the same family
         bhints.ai_socktype = SOCK_STREAM;
         bhints.ai_protocol = IPPROTO_TCP;
         bhints.ai_flags = AI_PASSIVE;
@@ -217,8 +217,11 @@ int ConnectOne(const addrinfo& target, const ConnectRequest& request, int family
 TcpConnection ConnectTcp(const ConnectRequest& request, const ChannelStatus& status) {
     CheckConnectRequest(request);
 
-    const int family = request.ipVersion == TIdIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
-    const bool literal = IsIPLiteral(request.host);
+    // Every family unless IPv6 alone was asked for: a name can have IPv6
+    // and IPv4 addresses, and either may be the one where the server is.
+    const int family = request.ipVersion == TIdIPVersion::Id_IPv6 ? AF_INET6 : AF_UNSPEC;
+    const std::string hostName = UnbracketedHost(request.host);
+    const bool literal = IsIPLiteral(hostName);
     if (!literal && status) status(TIdStatus::hsResolving, request.host);
 
     addrinfo hints{};
@@ -228,7 +231,7 @@ TcpConnection ConnectTcp(const ConnectRequest& request, const ChannelStatus& sta
     hints.ai_flags = literal ? AI_NUMERICHOST : 0;
     AddrInfoList server;
     const std::string portText = std::to_string(request.port);
-    int rc = getaddrinfo(request.host.c_str(), portText.c_str(), &hints, &server.head);
+    int rc = getaddrinfo(hostName.c_str(), portText.c_str(), &hints, &server.head);
     if (rc != 0 || !server.head)
         throw EIdSocketError("Cannot resolve host \"" + request.host + "\": " + ResolverReason(rc) + ".");
 
@@ -238,7 +241,7 @@ TcpConnection ConnectTcp(const ConnectRequest& request, const ChannelStatus& sta
         std::string ip = NumericAddress(target->ai_addr, target->ai_addrlen);
         if (status) status(TIdStatus::hsConnecting, ip);
         try {
-            int fd = ConnectOne(*target, request, family);
+            int fd = ConnectOne(*target, request);
             return TcpConnection{std::make_unique<SocketChannel>(fd), ip};
         } catch (const EIdException&) {
             if (!target->ai_next) throw;

@@ -188,7 +188,7 @@ private:
 };
 
 // One connect attempt to one address; returns the connected socket.
-SOCKET ConnectOne(const ADDRINFOW& target, const ConnectRequest& request, int family) {
+SOCKET ConnectOne(const ADDRINFOW& target, const ConnectRequest& request) {
     SocketGuard sock{::WSASocketW(target.ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
     if (sock.s == INVALID_SOCKET) ThrowSocketError(::WSAGetLastError());
 
@@ -199,7 +199,7 @@ SOCKET ConnectOne(const ADDRINFOW& target, const ConnectRequest& request, int fa
 
     if (!request.boundIP.empty() || request.boundPort != 0) {
         ADDRINFOW bhints{};
-        bhints.ai_family = family;
+        bhints.ai_family = target.ai_family;  // the local address must be of the same family
         bhints.ai_socktype = SOCK_STREAM;
         bhints.ai_protocol = IPPROTO_TCP;
         bhints.ai_flags = AI_PASSIVE;
@@ -239,8 +239,11 @@ TcpConnection ConnectTcp(const ConnectRequest& request, const ChannelStatus& sta
     CheckConnectRequest(request);
     if (!winsock::Started()) throw EIdSocketError("Winsock 2.2 is not available.");
 
-    const int family = request.ipVersion == TIdIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
-    const bool literal = IsIPLiteral(request.host);
+    // Every family unless IPv6 alone was asked for: a name can have IPv6
+    // and IPv4 addresses, and either may be the one where the server is.
+    const int family = request.ipVersion == TIdIPVersion::Id_IPv6 ? AF_INET6 : AF_UNSPEC;
+    const std::string hostName = UnbracketedHost(request.host);
+    const bool literal = IsIPLiteral(hostName);
     if (!literal && status) status(TIdStatus::hsResolving, request.host);
 
     ADDRINFOW hints{};
@@ -250,7 +253,7 @@ TcpConnection ConnectTcp(const ConnectRequest& request, const ChannelStatus& sta
     hints.ai_flags = literal ? AI_NUMERICHOST : 0;
     AddrInfoList server;
     const std::wstring portText = std::to_wstring(request.port);
-    const std::wstring host = wintext::Widen(request.host);
+    const std::wstring host = wintext::Widen(hostName);
     int rc = ::GetAddrInfoW(host.c_str(), portText.c_str(), &hints, &server.head);
     if (rc != 0 || !server.head)
         throw EIdSocketError("Cannot resolve host \"" + request.host + "\": " + WithStop(wintext::SystemReason(rc)));
@@ -261,7 +264,7 @@ TcpConnection ConnectTcp(const ConnectRequest& request, const ChannelStatus& sta
         std::string ip = NumericAddress(target->ai_addr, target->ai_addrlen);
         if (status) status(TIdStatus::hsConnecting, ip);
         try {
-            SOCKET s = ConnectOne(*target, request, family);
+            SOCKET s = ConnectOne(*target, request);
             return TcpConnection{std::make_unique<SocketChannel>(s), ip};
         } catch (const EIdException&) {
             if (!target->ai_next) throw;

@@ -42,16 +42,13 @@ std::string Key(const std::string& report, const std::string& key) {
     return value;
 }
 
-// A transport over the peer that records an interruption once the client
-// has sent `trigger`, as the handler of a signal arriving then would.
-class InterruptingIOHandler : public MemoryIOHandler {
+// A step over the peer's channel that records an interruption once the
+// client has sent `trigger`, as the handler of a signal arriving then would.
+class InterruptAfter final : public ChannelStep {
 public:
-    InterruptingIOHandler(MemoryPeer& peer, std::string trigger) : MemoryIOHandler(peer), peer_(peer) {
-        trigger_ = std::move(trigger);
-    }
+    InterruptAfter(MemoryPeer& peer, std::string trigger) : peer_(peer), trigger_(std::move(trigger)) {}
 
-protected:
-    std::unique_ptr<Channel> ConnectChannel() override {
+    std::unique_ptr<Channel> Wrap(std::unique_ptr<Channel> inner, const StepContext&) override {
         class Watch : public Channel {
         public:
             Watch(std::unique_ptr<Channel> inner, MemoryPeer& peer, const std::string& trigger)
@@ -74,12 +71,20 @@ protected:
             MemoryPeer& peer_;
             std::string trigger_;
         };
-        return std::make_unique<Watch>(MemoryIOHandler::ConnectChannel(), peer_, trigger_);
+        return std::make_unique<Watch>(std::move(inner), peer_, trigger_);
     }
 
 private:
     MemoryPeer& peer_;
     std::string trigger_;
+};
+
+// The memory peer with the interruption step on top.
+class InterruptingIOHandler : public MemoryIOHandler {
+public:
+    InterruptingIOHandler(MemoryPeer& peer, std::string trigger) : MemoryIOHandler(peer) {
+        AddStep(std::make_shared<InterruptAfter>(peer, std::move(trigger)));
+    }
 };
 
 class RunOutcome : public testing::Test {

@@ -10,7 +10,7 @@
 #include "smtp/SMTPTestFixture.h"
 #include "smtp/TIdSMTP.h"
 #include "smtp/connection/ConnectionErrors.h"
-#include "support/FakeTLSIOHandler.h"
+#include "support/PretendTls.h"
 #include "support/MemoryPeer.h"
 
 namespace {
@@ -41,7 +41,8 @@ TEST(SMTPSettings, MoveTogether) {
 }
 
 TEST(SMTPSettings, TLSValuesWithATLSCapableTransport) {
-    FakeTLSIOHandler tls;
+    TIdIOHandler tls;
+    PretendTls::On(tls);
     TIdSMTP smtp;
     smtp.SetIOHandler(&tls);
     smtp.SetUseTLS(TIdUseTLS::utUseImplicitTLS);

@@ -16,7 +16,7 @@
 #include "platform/TlsChannel.h"
 #include "smtp/SubmissionLogin.h"
 #include "smtp/connection/ConnectionErrors.h"
-#include "support/FakeTLSIOHandler.h"
+#include "support/PretendTls.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
@@ -24,33 +24,34 @@ namespace {
 const std::string kEhlo = "EHLO " + TIdSMTPBase::LocalHostName();
 const int kPort = 587;
 
-// Refuses every handshake the way the TLS transport does: it closes the
+// Refuses every handshake the way the TLS step does: it closes the
 // connection and raises EIdTLSHandshakeError with its reason and facts.
-class RefusingTLSIOHandler : public MemoryIOHandler {
+class RefusingTls final : public ChannelStep {
 public:
-    using MemoryIOHandler::MemoryIOHandler;
-    bool IsTLSCapable() const override { return true; }
-    bool PassThrough() const override { return passThrough_; }
-    void SetPassThrough(bool value) override {
-        const bool wasPlain = passThrough_;
-        passThrough_ = value;
-        if (wasPlain && !value && Opened()) Refuse();
-    }
-    void Open() override {
-        MemoryIOHandler::Open();
-        if (!passThrough_) Refuse();
-    }
-
-private:
-    void Refuse() {
-        Close();
+    bool Encrypts() const override { return true; }
+    std::unique_ptr<Channel> Wrap(std::unique_ptr<Channel> inner, const StepContext&) override {
+        inner->Close();
         TlsInfo info;
         info.subject = "CN=wrong.example";
         info.names = {"wrong.example"};
         throw EIdTLSHandshakeError(TlsFailure::HostMismatch,
                                    "certificate is for wrong.example, not 127.0.0.1 (hostname mismatch)", info);
     }
-    bool passThrough_ = true;
+};
+
+// The memory peer with a refusing TLS step on top.
+class RefusingTLSIOHandler : public MemoryIOHandler {
+public:
+    explicit RefusingTLSIOHandler(MemoryPeer& peer) : MemoryIOHandler(peer) {
+        AddStep(std::make_shared<RefusingTls>());
+    }
+};
+
+// The memory peer with a pretend TLS step on top.
+class MemoryTls : public MemoryIOHandler {
+public:
+    explicit MemoryTls(MemoryPeer& peer) : MemoryIOHandler(peer) {}
+    std::shared_ptr<PretendTls> pretend = PretendTls::On(*this);
 };
 
 class StartTlsStepTest : public ::testing::Test {
@@ -84,7 +85,7 @@ TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
     for (bool offered : {false, true}) {
         SCOPED_TRACE(offered ? "refused" : "missing");
         MemoryPeer server;
-        MemoryFakeTLSIOHandler tls(server);
+        MemoryTls tls(server);
         TIdSMTP smtp;
         smtp.SetIOHandler(&tls);
         smtp.SetUseTLS(TIdUseTLS::utUseRequireTLS);
@@ -111,7 +112,7 @@ TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
 }
 
 TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFirst) {
-    MemoryFakeTLSIOHandler tls(server);
+    MemoryTls tls(server);
     Configure(tls, TIdUseTLS::utUseRequireTLS);
     // Before TLS the server offers PIPELINING and no usable AUTH; after TLS
     // it answers 503 to anything but EHLO, then offers PLAIN only.
@@ -137,7 +138,7 @@ TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFi
     smtp.CloseConnection();
     EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(server.Stalls(), 0);
-    EXPECT_EQ(tls.events, (std::vector<std::string>{"plain", "plain", "encrypted", "handshake"}));
+    EXPECT_EQ(tls.pretend->events, (std::vector<std::string>{"handshake on the running chain"}));
     const std::vector<std::string> lines = server.ReceivedLines();
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0], kEhlo);
@@ -191,8 +192,8 @@ TEST_F(StartTlsStepTest, AFailedImplicitHandshakeIsTheSameError) {
 }
 
 TEST_F(StartTlsStepTest, AnyOtherHandshakeFailureKeepsTheOldWordsAndNoKind) {
-    MemoryFakeTLSIOHandler tls(server);
-    tls.failHandshake = true;
+    MemoryTls tls(server);
+    tls.pretend->failHandshake = true;
     Configure(tls, TIdUseTLS::utUseRequireTLS);
     server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS").Answer("220 go ahead").Answer("221 bye");
     Connect();
@@ -206,8 +207,8 @@ TEST_F(StartTlsStepTest, AnyOtherHandshakeFailureKeepsTheOldWordsAndNoKind) {
     }
 }
 
-// STARTTLS through the TLS-claiming transport, which runs over the
-// loopback server.
+// STARTTLS through a transport whose chain is a TCP connection to the
+// loopback server and a step that pretends to encrypt.
 class StartTLSTest : public ::testing::Test {
 protected:
     StartTLSTest() {
@@ -228,7 +229,8 @@ protected:
     void Greet(bool offered) {
         server.SendLine("220 ready").Answer("250-mx").SendLine(offered ? "250 STARTTLS" : "250 SIZE 10");
     }
-    FakeTLSIOHandler tls;
+    TIdIOHandler tls;
+    std::shared_ptr<PretendTls> pretend = PretendTls::On(tls);
 };
 
 TEST_F(StartTLSTest, UpgradesAndSaysHelloAgain) {
@@ -237,7 +239,7 @@ TEST_F(StartTLSTest, UpgradesAndSaysHelloAgain) {
     server.Answer("220 go ahead").Answer("250-mx").SendLine("250 AUTH LOGIN");
     Open();
     EXPECT_TRUE(smtp.LogIn());
-    EXPECT_EQ(tls.events, (std::vector<std::string>{"plain", "plain", "encrypted", "handshake"}));
+    EXPECT_EQ(pretend->events, (std::vector<std::string>{"handshake on the running chain"}));
     EXPECT_EQ(smtp.ServerCapabilities().Lines(), (std::vector<std::string>{"AUTH LOGIN"}));
     EXPECT_FALSE(tls.PassThrough());
     smtp.CloseConnection(false);
@@ -279,14 +281,16 @@ TEST_F(StartTLSTest, FailureTable) {
          "SSL is not available on this server."},
         {TIdUseTLS::utUseRequireTLS, true, "220 go", true, 1, "EIdTLSClientTLSHandShakeFailed",
          "SSL is not available on this server."},
-        {TIdUseTLS::utUseExplicitTLS, true, "220 go", true, 1, nullptr, nullptr},
+        // A failed handshake has closed the connection (as a real TLS step
+        // does): going on in clear finds no connection.
+        {TIdUseTLS::utUseExplicitTLS, true, "220 go", true, 1, "EIdClosedSocket", "Socket is closed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.starttlsReply ? c.starttlsReply : "not offered") + " handler " +
                      std::to_string(c.handler));
         ScriptedSmtpServer server;
-        FakeTLSIOHandler tls;
-        tls.failHandshake = c.failHandshake;
+        TIdIOHandler tls;
+        PretendTls::On(tls)->failHandshake = c.failHandshake;
         TIdSMTP smtp;
         smtp.SetReadTimeout(5000);
         smtp.SetIOHandler(&tls);
@@ -340,7 +344,8 @@ TEST_F(StartTLSTest, FailureTable) {
             EXPECT_EQ(fired, 0);
         }
         std::string wire = server.Received();
-        EXPECT_NE(wire.find("QUIT\r\n"), std::string::npos) << wire;  // every path says goodbye
+        // Every path with a connection left says goodbye.
+        EXPECT_EQ(wire.find("QUIT\r\n") != std::string::npos, !c.failHandshake) << wire;
         EXPECT_EQ(wire.find("STARTTLS") != std::string::npos, c.offered) << wire;
     }
 }
@@ -350,7 +355,8 @@ TEST_F(StartTLSTest, ImplicitTLSEncryptsFromTheConnect) {
     EXPECT_EQ(smtp.Port(), 465);
     server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS");
     Open();
-    EXPECT_EQ(tls.events, (std::vector<std::string>{"encrypted", "handshake"}));
+    EXPECT_EQ(pretend->events, (std::vector<std::string>{"handshake at connect"}));
+    EXPECT_FALSE(tls.PassThrough());
     EXPECT_TRUE(smtp.LogIn());  // already encrypted: no STARTTLS
     smtp.CloseConnection(false);
     EXPECT_EQ(server.Received(), kEhlo + "\r\n");
@@ -359,7 +365,8 @@ TEST_F(StartTLSTest, ImplicitTLSEncryptsFromTheConnect) {
 TEST_F(StartTLSTest, NoTLSValueLeavesACapableTransportPlain) {
     Greet(true);
     Open();
-    EXPECT_EQ(tls.events, (std::vector<std::string>{"plain"}));
+    EXPECT_TRUE(pretend->events.empty());
+    EXPECT_TRUE(tls.PassThrough());
     EXPECT_TRUE(smtp.LogIn());
     smtp.CloseConnection(false);
     EXPECT_EQ(server.Received(), kEhlo + "\r\n");

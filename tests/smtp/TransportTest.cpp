@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -357,30 +359,99 @@ TEST(TIdIOHandler, BoundLocalAddressAndPort) {
     EXPECT_EQ(io.LocalPort(), local);
 }
 
-TEST(TIdIOHandler, IPv6WhenAsked) {
+// A listener on the IPv6 loopback, or -1 when the kernel has no IPv6.
+int ListenOnIPv6Loopback(int& port) {
     int lfd = ::socket(AF_INET6, SOCK_STREAM, 0);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
-    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd, 4) != 0) {
         if (lfd >= 0) ::close(lfd);
-        GTEST_SKIP() << "no IPv6 loopback here";
+        return -1;
     }
-    ::listen(lfd, 1);
     socklen_t len = sizeof a;
     ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin6_port);
+    return lfd;
+}
+
+// Every address of a name, as the resolver gives them, numeric.
+std::vector<std::string> AddressesOf(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* head = nullptr;
+    std::vector<std::string> out;
+    if (getaddrinfo(name.c_str(), "25", &hints, &head) != 0) return out;
+    for (addrinfo* a = head; a; a = a->ai_next) {
+        char buf[NI_MAXHOST] = {};
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) == 0)
+            out.push_back(buf);
+    }
+    freeaddrinfo(head);
+    return out;
+}
+
+TEST(TIdIOHandler, IPv6LiteralsWithAndWithoutBracketsUnderEveryFamilySetting) {
+    int port = 0;
+    const int lfd = ListenOnIPv6Loopback(port);
+    if (lfd < 0) GTEST_SKIP() << "the kernel offers no IPv6 loopback here";
+    struct Case {
+        const char* host;
+        TIdIPVersion version;
+    };
+    for (const Case& c : {Case{"::1", TIdIPVersion::Id_IPv4}, Case{"[::1]", TIdIPVersion::Id_IPv4},
+                          Case{"::1", TIdIPVersion::Id_IPv6}, Case{"[::1]", TIdIPVersion::Id_IPv6}}) {
+        SCOPED_TRACE(c.host);
+        TIdIOHandler io;
+        StatusLog log;
+        log.Attach(io);
+        io.SetIPVersion(c.version);
+        OpenTo(io, port, c.host);
+        // A literal is not resolved: no "Resolving hostname" line.
+        EXPECT_EQ(log.texts, (std::vector<std::string>{"Connecting to ::1."}));
+        EXPECT_EQ(io.PeerIP(), "::1");
+        EXPECT_GT(io.LocalPort(), 0);
+        io.Close();
+    }
+    // IPv6 alone was asked for: an IPv4 literal has no address there.
+    TIdIOHandler v6only;
+    v6only.SetIPVersion(TIdIPVersion::Id_IPv6);
+    v6only.SetHost("127.0.0.1");
+    v6only.SetPort(port);
+    EXPECT_THROW(v6only.Open(), EIdSocketError);
+    ::close(lfd);
+}
+
+TEST(TIdIOHandler, ANameReachesTheServerOnWhicheverFamilyItListens) {
+    // The name must resolve to both families for the case to mean anything.
+    const char* names[] = {"localhost", "ip6-localhost", "localhost6"};
+    std::string name;
+    std::vector<std::string> addresses;
+    for (const char* n : names) {
+        addresses = AddressesOf(n);
+        const bool v6 = std::find(addresses.begin(), addresses.end(), "::1") != addresses.end();
+        const bool v4 = std::find(addresses.begin(), addresses.end(), "127.0.0.1") != addresses.end();
+        if (v6 && v4) {
+            name = n;
+            break;
+        }
+    }
+    int port = 0;
+    const int lfd = ListenOnIPv6Loopback(port);
+    if (lfd < 0) GTEST_SKIP() << "the kernel offers no IPv6 loopback here";
+    if (name.empty()) {
+        ::close(lfd);
+        GTEST_SKIP() << "no name here resolves to both ::1 and 127.0.0.1 (see /etc/hosts)";
+    }
+    // Only IPv6 listens: an IPv4 address before it is refused and the next tried.
     TIdIOHandler io;
     StatusLog log;
     log.Attach(io);
-    io.SetIPVersion(TIdIPVersion::Id_IPv6);
-    OpenTo(io, ntohs(a.sin6_port), "::1");
-    EXPECT_EQ(log.texts, (std::vector<std::string>{"Connecting to ::1."}));
-    io.Close();
-    // The default family is IPv4: an IPv6 literal does not resolve there.
-    TIdIOHandler v4;
-    v4.SetHost("::1");
-    v4.SetPort(ntohs(a.sin6_port));
-    EXPECT_THROW(v4.Open(), EIdSocketError);
+    OpenTo(io, port, name);
+    EXPECT_EQ(io.PeerIP(), "::1");
+    ASSERT_FALSE(log.texts.empty());
+    EXPECT_EQ(log.texts.front(), "Resolving hostname " + name + ".");
+    EXPECT_EQ(log.texts.back(), "Connecting to ::1.");
     ::close(lfd);
 }
 

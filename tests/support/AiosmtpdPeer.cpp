@@ -52,6 +52,7 @@ AiosmtpdPeer::AiosmtpdPeer(const Options& options) {
     for (const std::string& m : options.exclude) args.insert(args.end(), {"--exclude", m});
     if (options.authWithoutTls) args.push_back("--auth-without-tls");
     if (!options.tokensFile.empty()) args.insert(args.end(), {"--tokens-file", options.tokensFile});
+    if (options.host != "127.0.0.1") args.insert(args.end(), {"--host", options.host});
 
     int inPipe[2], outPipe[2];
     if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));

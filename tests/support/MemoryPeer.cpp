@@ -233,10 +233,9 @@ void MemoryPeer::ChannelSend(const ConstBytes* pieces, std::size_t count, int ti
     }
 }
 
-std::unique_ptr<Channel> MemoryIOHandler::ConnectChannel() {
-    if (!IsAddressLiteral(Host())) DoStatus(TIdStatus::hsResolving, Host());
-    DoStatus(TIdStatus::hsConnecting, peer_.Address());
+TcpConnection MemoryConnect::Connect(const ConnectRequest& request, const ChannelStatus& status) {
+    if (status && !IsAddressLiteral(request.host)) status(TIdStatus::hsResolving, request.host);
+    if (status) status(TIdStatus::hsConnecting, peer_.Address());
     std::unique_ptr<Channel> channel = peer_.Connect();
-    SetPeerIP(peer_.Address());
-    return channel;
+    return TcpConnection{std::move(channel), peer_.Address()};
 }

@@ -137,16 +137,27 @@ private:
     bool clientClosed_ = false;
 };
 
-// The transport over a MemoryPeer: Open reports "Resolving hostname %s."
-// (unless Host is an address literal) and "Connecting to %s." with the
-// peer's address, like the TCP transport, then talks to the peer.
-class MemoryIOHandler : public TIdIOHandler {
+// The connect step of a chain over a MemoryPeer: reports "Resolving
+// hostname %s." (unless the host is an address literal) and "Connecting to
+// %s." with the peer's address, like the TCP connect, then talks to the
+// peer. Steps listed on the transport are laid around it as on a socket:
+//
+//   TIdIOHandler io;
+//   io.SetConnectStep(std::make_shared<MemoryConnect>(peer));
+//   io.AddStep(std::make_shared<PretendTls>());   // support/PretendTls.h
+class MemoryConnect final : public ConnectStep {
 public:
-    explicit MemoryIOHandler(MemoryPeer& peer, TIdBaseComponent* owner = nullptr) : TIdIOHandler(owner), peer_(peer) {}
-
-protected:
-    std::unique_ptr<Channel> ConnectChannel() override;
+    explicit MemoryConnect(MemoryPeer& peer) : peer_(peer) {}
+    TcpConnection Connect(const ConnectRequest& request, const ChannelStatus& status) override;
 
 private:
     MemoryPeer& peer_;
+};
+
+// The transport over a MemoryPeer and nothing else (MemoryConnect).
+class MemoryIOHandler : public TIdIOHandler {
+public:
+    explicit MemoryIOHandler(MemoryPeer& peer, TIdBaseComponent* owner = nullptr) : TIdIOHandler(owner) {
+        SetConnectStep(std::make_shared<MemoryConnect>(peer));
+    }
 };

@@ -213,8 +213,9 @@ class TokenSizedSMTP(SMTP):
     line_length_limit = 64 * 1024
 
 
-async def start_server(handler, mode="plain", cert=None, key=None, exclude=(), auth_without_tls=False):
-    """Listens on 127.0.0.1 at a free port; returns the asyncio server."""
+async def start_server(handler, mode="plain", cert=None, key=None, exclude=(), auth_without_tls=False,
+                       host="127.0.0.1"):
+    """Listens on host (127.0.0.1 unless told) at a free port; returns the asyncio server."""
     context = None
     if mode != "plain":
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -231,7 +232,7 @@ async def start_server(handler, mode="plain", cert=None, key=None, exclude=(), a
     else:
         kwargs.update(auth_require_tls=not auth_without_tls)
     loop = asyncio.get_running_loop()
-    return await loop.create_server(lambda: TokenSizedSMTP(handler, **kwargs), host="127.0.0.1", port=0,
+    return await loop.create_server(lambda: TokenSizedSMTP(handler, **kwargs), host=host, port=0,
                                     ssl=context if mode == "implicit" else None)
 
 
@@ -294,10 +295,11 @@ async def main():
     parser.add_argument("--exclude", action="append", default=[], help="an AUTH mechanism not to offer")
     parser.add_argument("--auth-without-tls", action="store_true", help="offer AUTH without TLS")
     parser.add_argument("--tokens-file", help="the OAuth access tokens valid until their expiry (token peer)")
+    parser.add_argument("--host", default="127.0.0.1", help="the address to listen on (::1 for IPv6)")
     args = parser.parse_args()
     handler = Handler(spool=args.spool, user=args.user, secret=args.secret, tokens_file=args.tokens_file)
     server = await start_server(handler, mode=args.mode, cert=args.cert, key=args.key, exclude=args.exclude,
-                                auth_without_tls=args.auth_without_tls)
+                                auth_without_tls=args.auth_without_tls, host=args.host)
     print(server.sockets[0].getsockname()[1], flush=True)
 
     loop = asyncio.get_running_loop()
