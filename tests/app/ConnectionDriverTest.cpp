@@ -37,8 +37,8 @@ TEST(ConnectionDriver, VerboseUsageAddsOneLinePerSwitch) {
     const std::vector<std::string> usage = program::UsageText();
     ASSERT_EQ(usage.size(), 14u);
     std::vector<std::string> names = {
-        "/TLS:",    "/USER:", "/SECRET:", "/AUTH:", "/CACERT:", "/PIN:",    "/INSECURE", "/HELO:",  "/TIMEOUT:",
-        "/VERBOSE", "/CC:",   "/BCC:",    "/FILE:", "/HTMLF:",  "/HEADER:", "/DRYRUN[",  "/REPORT:"};
+        "/TLS:",   "/USER:",   "/SECRET:", "/AUTH:", "/CACERT:", "/PIN:",   "/INSECURE", "/HELO:",   "/TIMEOUT:",
+        "/PROXY:", "/VERBOSE", "/CC:",     "/BCC:",  "/FILE:",   "/HTMLF:", "/HEADER:",  "/DRYRUN[", "/REPORT:"};
     names.insert(names.end(), {"/STORESECRET:", "/DELETESECRET:"});
     names.insert(names.end(), {"/CONFIG:", "/ACCOUNT:", "/MSGID[", "/CHECK"});
     names.insert(names.end(), {"/SIGNIN:"});

@@ -25,6 +25,7 @@
 #include "platform/EIdException.h"
 #include "platform/Interruption.h"
 #include "platform/PrivateFiles.h"
+#include "platform/ProxyStep.h"
 #include "platform/Random.h"
 #include "platform/SecretSource.h"
 #include "platform/SecretStore.h"
@@ -58,6 +59,7 @@ const std::vector<Case>& Table() {
         {"EHttpError", [] { throw EHttpError(EHttpError::Kind::Closed, "m"); }},
         {"EOAuthTlsError", [] { throw EOAuthTlsError("m", TlsFailure::HostMismatch, {}); }},
         {"EOAuthRefused", [] { throw EOAuthRefused("m", "invalid_client", 401); }},
+        {"EIdProxyError", [] { throw EIdProxyError("m"); }},
         // Declared by KORVEX_DECLARE_EXCEPTION.
         {"EIdWriteTimeout", Thrower<EIdWriteTimeout>()},
         {"Exception", Thrower<Exception>()},

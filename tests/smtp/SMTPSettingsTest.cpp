@@ -10,8 +10,8 @@
 #include "smtp/SMTPTestFixture.h"
 #include "smtp/TIdSMTP.h"
 #include "smtp/connection/ConnectionErrors.h"
-#include "support/PretendTls.h"
 #include "support/MemoryPeer.h"
+#include "support/PretendTls.h"
 
 namespace {
 

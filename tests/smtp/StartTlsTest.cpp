@@ -16,6 +16,7 @@
 #include "platform/TlsChannel.h"
 #include "smtp/SubmissionLogin.h"
 #include "smtp/connection/ConnectionErrors.h"
+#include "support/MemoryPeer.h"
 #include "support/PretendTls.h"
 #include "support/ScriptedSmtpServer.h"
 

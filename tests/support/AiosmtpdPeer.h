@@ -29,7 +29,7 @@ public:
         // Not empty: the OAuth mechanisms take any access token this file
         // (the token peer's --tokens-file) lists as unexpired, not `secret`.
         std::string tokensFile;
-        std::string host = "127.0.0.1";    // the address it listens on ("::1": IPv6)
+        std::string host = "127.0.0.1";  // the address it listens on ("::1": IPv6)
     };
 
     // True when /usr/bin/python3 can import aiosmtpd.
