@@ -353,7 +353,8 @@ class ComposeTest(unittest.TestCase):
                     text = leaves(msg)[0]
                     self.assertEqual(text.get_content_type(), "text/plain")
                     self.assertEqual(text.get_content_charset(), charset)
-                    self.assertEqual(text["Content-Transfer-Encoding"], "8bit")
+                    # A HELO session negotiates no 8BITMIME (RFC 6152).
+                    self.assertEqual(text["Content-Transfer-Encoding"], "quoted-printable")
                     self.assertEqual(text_of(text), body_here + "\n" + ("" if attach else "\n"))
                     self.assertEqual(msg["MIME-Version"], "1.0")
                     if not attach:
