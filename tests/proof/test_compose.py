@@ -355,7 +355,9 @@ class ComposeTest(unittest.TestCase):
                     self.assertEqual(text.get_content_charset(), charset)
                     # A HELO session negotiates no 8BITMIME (RFC 6152).
                     self.assertEqual(text["Content-Transfer-Encoding"], "quoted-printable")
-                    self.assertEqual(text_of(text), body_here + "\n" + ("" if attach else "\n"))
+                    # The whole-body encoding carries the text without the
+                    # plain writer's closing empty line.
+                    self.assertEqual(text_of(text), body_here + "\n")
                     self.assertEqual(msg["MIME-Version"], "1.0")
                     if not attach:
                         self.assertEqual(shape(msg), ("text/plain", []))
