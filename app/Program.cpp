@@ -219,6 +219,8 @@ void Driver::FillBody(TForm1& form) {
     }
     TStringList& lines = form.email().Body();
     for (int i = 0; i < body.LineCount(); ++i) lines.Add(body.Line(i));
+    // The message holds the lines now: the scratch copy is not kept.
+    body.Clear();
 }
 
 void Driver::PrepareDryRun(TIdSMTP& smtp) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -334,13 +335,30 @@ TEST(Driver, WarningsForMissingSubjectAndBody) {
 }
 
 TEST(Driver, UnreadableBodyFileEndsAtTheTopLevel) {
+    // A file that cannot be opened, and one that cannot be a text body (a
+    // NUL byte would cut the text): both end the run before it connects.
     const std::string missing = testing::TempDir() + "/korvex-no-such-body.txt";
-    Outcome o = RunWith({"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s",
-                         "/BODYF:" + missing, "/BODYT:text"});
-    EXPECT_EQ(o.status, program::kExitFailure);
-    EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, ""}));
-    EXPECT_EQ(o.err, "EFOpenError: Cannot open file \"" + missing + "\". No such file or directory\r\n");
-    EXPECT_EQ(o.connects, 0);
+    const std::string binary = testing::TempDir() + "/korvex-nul-body.txt";
+    {
+        std::ofstream f(binary, std::ios::binary);
+        f << std::string("abc\0def\nghi\n", 12);
+    }
+    const struct {
+        std::string file, err;
+    } cases[] = {
+        {missing, "EFOpenError: Cannot open file \"" + missing + "\". No such file or directory\r\n"},
+        {binary, "EBodyFileError: The body file \"" + binary +
+                     "\" holds a NUL byte at offset 3, so it is not text: attach the file with /FILE instead.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Outcome o = RunWith({"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s",
+                             "/BODYF:" + c.file, "/BODYT:text"});
+        EXPECT_EQ(o.status, program::kExitFailure);
+        EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, ""}));
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.connects, 0);
+    }
 }
 
 }  // namespace
