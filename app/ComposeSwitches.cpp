@@ -1,12 +1,15 @@
 #include "app/ComposeSwitches.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 
 #include "app/SwitchLookup.h"
 #include "coders/HeaderEncoding.h"
 #include "message/TIdMessage.h"
 #include "message/addresses/TIdEMailAddressList.h"
 #include "platform/ByteString.h"
+#include "platform/FileSystem.h"
 #include "platform/TFileStream.h"
 #include "writer/encoders/HeaderText.h"
 
@@ -71,6 +74,14 @@ std::string TextCharset(TIdMessage& message, std::string_view text, bool plainMe
     return charset;
 }
 
+// A pipe or device gives its bytes once, as they come, while a message
+// reads a file twice (the size count, then the send) and may stop halfway.
+void RefusePipe(const std::string& path, const char* use) {
+    if (!filesys::IsPipeOrDevice(path)) return;
+    throw EFOpenError("Cannot open file \"" + path + "\". It is a pipe or a device, not a file, and a pipe cannot be " +
+                      use + ": save its output to a file and give that file instead.");
+}
+
 // True when every double quote, comment and angle bracket of an address
 // list text is closed: the list parser drops whatever follows one left
 // open, addresses included, without a word.
@@ -129,9 +140,10 @@ public:
         part.SetParentPart(parent);
     }
 
-    void File(const std::string& path, int parent, bool inlined, bool typed) {
+    void File(const std::string& path, int parent, bool inlined, bool typed, std::int64_t size) {
         TIdAttachmentFile& part = parts_.AddAttachmentFile(path);
         part.SetParentPart(parent);
+        part.SetExpectedSize(size);
         if (typed) part.SetContentType(ContentTypeForName(part.BareFileName()));
         if (inlined) {
             part.SetContentID("<" + part.BareFileName() + ">");
@@ -363,8 +375,15 @@ bool HtmlRefersTo(std::string_view html, std::string_view name) {
 }
 
 void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, const std::string* attachPath) {
-    // Up front, so that a missing file fails before anything is sent.
-    for (const std::string& path : switches.files) TFileStream check(path, TFileMode::fmOpenRead);
+    // Up front, so that a file that cannot be sent fails before anything
+    // is: a pipe (looked at without opening it, as a named pipe would wait
+    // for a writer), then one that cannot be opened. The length seen here
+    // is the one each /FILE is held to while it is sent.
+    if (attachPath) RefusePipe(*attachPath, "attached");
+    for (const std::string& path : switches.files) RefusePipe(path, "attached");
+    if (switches.htmlGiven) RefusePipe(switches.htmlFile, "sent as the HTML body");
+    std::map<std::string, std::int64_t> sizes;
+    for (const std::string& path : switches.files) sizes[path] = TFileStream(path, TFileMode::fmOpenRead).Size();
 
     if (!switches.headers.empty()) {
         TTransfer defaultTransfer = TTransfer::bit8;
@@ -429,7 +448,7 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
         }
         const int related = build.Container("multipart/related; type=\"text/html\"", parent, top);
         build.Text(htmlLines, "text/html", related);
-        for (const std::string& path : inlined) build.File(path, related, true, true);
+        for (const std::string& path : inlined) build.File(path, related, true, true, sizes[path]);
     };
 
     if (mixed) message.SetContentType("multipart/mixed");
@@ -445,7 +464,8 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
     for (std::size_t i = 0; i < attached.size(); ++i) {
         // The /ATTACH file keeps its type as without the new switches.
         const bool fromAttach = attachPath && i == 0;
-        build.File(attached[i], -1, false, !fromAttach);
+        // The /ATTACH file is first looked at when it is written.
+        build.File(attached[i], -1, false, !fromAttach, fromAttach ? -1 : sizes[attached[i]]);
     }
 }
 
