@@ -182,7 +182,7 @@ int Driver::Run() {
         console_.WriteLine(kNoSubject);
     }
 
-    if (!HeaderSwitchesValid(state_.switches, refusal) ||
+    if (!HeaderSwitchesValid(state_.switches, refusal) || !CharsetSwitchValid(state_.switches, refusal) ||
         !AddRecipients("CC", state_.switches.cc, email.CCList(), refusal) ||
         !AddRecipients("BCC", state_.switches.bcc, email.BccList(), refusal)) {
         return Refuse(refusal);

@@ -20,6 +20,7 @@ constexpr std::string_view kSwitchNames[] = {
     "BODYT",         // Program.cpp
     "CACERT",        // ConnectionSwitches.cpp
     "CC",            // ComposeSwitches.cpp
+    "CHARSET",       // ComposeSwitches.cpp
     "DELETESECRET",  // SecretStoreSwitches.cpp
     "DRYRUN",        // ComposeSwitches.cpp
     "FILE",          // ComposeSwitches.cpp

@@ -222,6 +222,11 @@ TEST(Driver, UnusableValuesStopBeforeConnecting) {
     const std::string kBadSender =
         "The FROM switch must be an address, or a name and the address in angle brackets eg "
         "/FROM:\"Alice <sender@example.com>\"";
+    const std::string kBadCharset =
+        "The CHARSET switch needs a charset name, eg /CHARSET:windows-1252 or /CHARSET:ISO-8859-15";
+    const std::string kUtf8Charset =
+        "The CHARSET switch names the charset of text that is not valid UTF-8, so it cannot be UTF-8 (valid UTF-8 "
+        "always goes as UTF-8), eg /CHARSET:windows-1252";
     struct Case {
         std::vector<std::string> change;  // replaces the base switch of the same name, or is added
         std::string line;                 // the last console line
@@ -267,6 +272,15 @@ TEST(Driver, UnusableValuesStopBeforeConnecting) {
          "of sending"},
         {{"/HEADER:Message-ID: <1@x>", "/HEADER:message-id: <2@x>"},
          "The HEADER switch gives \"Message-ID\" twice: a message has at most one (RFC 5322 section 3.6)"},
+        {{"/HEADER:Message-ID: <" + std::string(996, 'm') + ">"},
+         "The HEADER switch has a word of 998 characters in \"Message-ID\": a header line holds at most 998 (RFC 5322 "
+         "section 2.1.1)"},
+        {{"/CHARSET:"}, kBadCharset},
+        {{"/CHARSET:latin 1"}, kBadCharset},
+        {{"/CHARSET:iso-8859-1\r\nBcc: x@example.net"}, kBadCharset},
+        {{"/CHARSET:\"windows-1252\""}, kBadCharset},
+        {{"/CHARSET:" + std::string(41, 'x')}, kBadCharset},
+        {{"/CHARSET:utf-8"}, kUtf8Charset},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"/SMTP:127.0.0.1",   "/PORT:25",   "/FROM:a@example.com",

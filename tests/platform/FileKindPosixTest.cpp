@@ -27,8 +27,9 @@ TEST(FileKind, PipesAndDevicesAreToldFromFilesAndFolders) {
         std::string path;
         bool pipe;
     } cases[] = {
-        {file, false}, {dir, false}, {dir + "/korvex_kind_missing", false}, {fifo, true},
-        {anonymous, true}, {"/dev/null", true}, {"/dev/zero", true},
+        {file, false},       {dir, false},      {dir + "/korvex_kind_missing", false},
+        {fifo, true},        {anonymous, true}, {"/dev/null", true},
+        {"/dev/zero", true},
     };
     for (const auto& c : cases) EXPECT_EQ(filesys::IsPipeOrDevice(c.path), c.pipe) << c.path;
     ::close(fds[0]);
