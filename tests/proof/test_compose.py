@@ -383,8 +383,10 @@ class ComposeTest(unittest.TestCase):
                 over = [l for l in head if len(l) > 78 and b"https://example.org/" not in l]
                 self.assertEqual(over, [])
                 self.assertTrue(all(len(l) <= 998 for l in head))
-                self.assertEqual(str(msg["Subject"]), subject)
-                self.assertEqual(str(msg["X-Long"]), long_value)
+                # The value starts on the line after the name; Python keeps
+                # that fold's space in front of it.
+                self.assertEqual(str(msg["Subject"]).lstrip(), subject)
+                self.assertEqual(str(msg["X-Long"]).lstrip(), long_value)
                 self.assertEqual(str(msg["List-Unsubscribe"]), "<https://example.org/" + "u" * 200 + ">")
 
     def test_ascii_plain_message_keeps_no_mime_header(self):
