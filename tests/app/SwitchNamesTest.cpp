@@ -11,6 +11,7 @@
 #include "app/ComposeSwitches.h"
 #include "app/ConnectionSwitches.h"
 #include "app/Program.h"
+#include "app/RunSettings.h"
 #include "app/SecretStoreSwitches.h"
 #include "app/SwitchNames.h"
 #include "platform/ByteString.h"
@@ -33,8 +34,8 @@ std::string UsageSwitch(const std::string& line) {
 // unknown, one added to the list alone would be undocumented.
 TEST(SwitchNames, TheListAndTheUsageTextNameTheSameSwitches) {
     std::vector<std::string> lines = program::UsageText();
-    for (const auto& more :
-         {program::ConnectionUsageText(), program::ComposeUsageLines(), program::SecretStoreUsageLines()})
+    for (const auto& more : {program::ConnectionUsageText(), program::ComposeUsageLines(),
+                             program::SecretStoreUsageLines(), program::SettingsUsageLines()})
         lines.insert(lines.end(), more.begin(), more.end());
     std::vector<std::string> described;
     for (const std::string& line : lines) {
