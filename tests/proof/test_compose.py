@@ -387,7 +387,7 @@ class ComposeTest(unittest.TestCase):
                 # that fold's space in front of it.
                 self.assertEqual(str(msg["Subject"]).lstrip(), subject)
                 self.assertEqual(str(msg["X-Long"]).lstrip(), long_value)
-                self.assertEqual(str(msg["List-Unsubscribe"]), "<https://example.org/" + "u" * 200 + ">")
+                self.assertEqual(str(msg["List-Unsubscribe"]).lstrip(), "<https://example.org/" + "u" * 200 + ">")
 
     def test_ascii_plain_message_keeps_no_mime_header(self):
         _, got, msg = self.send(["/SUBJECT:plain", "/BODYT:just ascii", "/CC:c@example.org"])
