@@ -1,12 +1,15 @@
 #include "app/ComposeSwitches.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 
 #include "app/SwitchLookup.h"
 #include "coders/HeaderEncoding.h"
 #include "message/TIdMessage.h"
 #include "message/addresses/TIdEMailAddressList.h"
 #include "platform/ByteString.h"
+#include "platform/FileSystem.h"
 #include "platform/TFileStream.h"
 #include "writer/encoders/HeaderText.h"
 
@@ -58,7 +61,7 @@ void SplitLines(std::string_view text, TStringList& lines) {
 }
 
 // The charset a text part declares: UTF-8 for valid UTF-8, else the
-// locale's. A Japanese locale's ISO-2022-JP names what the plain writer
+// legacy charset (/CHARSET, or the system's). A Japanese locale's ISO-2022-JP names what the plain writer
 // converts to; a part goes out unconverted, so it is named as the system
 // holds it.
 std::string TextCharset(TIdMessage& message, std::string_view text, bool plainMessage) {
@@ -66,9 +69,36 @@ std::string TextCharset(TIdMessage& message, std::string_view text, bool plainMe
     char letter = 'B';
     std::string charset;
     message.ObtainIsoDefaults(transfer, letter, charset);
-    ChooseTextCharset(text, transfer, charset);
+    ChooseTextCharset(text, transfer, charset, message.LegacyCharSetFor(charset));
     if (transfer == TTransfer::iso2022jp && !plainMessage) charset = "Shift_JIS";
     return charset;
+}
+
+// Headers whose values programs read (message identifiers, addresses,
+// URLs, tokens): an encoded word would break them, so their words go as
+// they are.
+bool Structured(std::string_view name) {
+    static const char* const kNames[] = {
+        "Message-ID",     "In-Reply-To",
+        "References",     "Reply-To",
+        "Sender",         "Disposition-Notification-To",
+        "Errors-To",      "Return-Receipt-To",
+        "Archived-At",    "Autocrypt",
+        "DKIM-Signature", "Auto-Submitted",
+        "Precedence",     "Importance",
+        "Priority",       "Sensitivity",
+    };
+    for (const char* n : kNames)
+        if (bytes::SameText(name, n)) return true;
+    return bytes::StartsText("List-", name);
+}
+
+// A pipe or device gives its bytes once, as they come, while a message
+// reads a file twice (the size count, then the send) and may stop halfway.
+void RefusePipe(const std::string& path, const char* use) {
+    if (!filesys::IsPipeOrDevice(path)) return;
+    throw EFOpenError("Cannot open file \"" + path + "\". It is a pipe or a device, not a file, and a pipe cannot be " +
+                      use + ": save its output to a file and give that file instead.");
 }
 
 // True when every double quote, comment and angle bracket of an address
@@ -129,9 +159,10 @@ public:
         part.SetParentPart(parent);
     }
 
-    void File(const std::string& path, int parent, bool inlined, bool typed) {
+    void File(const std::string& path, int parent, bool inlined, bool typed, std::int64_t size) {
         TIdAttachmentFile& part = parts_.AddAttachmentFile(path);
         part.SetParentPart(parent);
+        part.SetExpectedSize(size);
         if (typed) part.SetContentType(ContentTypeForName(part.BareFileName()));
         if (inlined) {
             part.SetContentID("<" + part.BareFileName() + ">");
@@ -156,6 +187,8 @@ std::vector<std::string> ComposeUsageLines() {
         "A /FILE named in the HTML as cid:NAME goes inline.",
         "/HEADER:\"Name: value\" - Optional, repeatable. One more header line (not one the message or a switch "
         "already has: From, To, Cc, Bcc, Subject, Date, MIME-Version, Content-*, Received, Return-Path, Resent-*).",
+        "/CHARSET:name - Optional. The charset of text that is not valid UTF-8 (a body, subject or name "
+        "written in a legacy code page), eg windows-1252; valid UTF-8 always goes as UTF-8.",
         "/DRYRUN[:file] - Optional. Write the envelope and the message exactly as they would be sent, to the "
         "screen or the file, instead of sending.",
         "/REPORT:file - Optional. Write a JSON report of the run (recipients, server replies, size, timings, "
@@ -177,6 +210,7 @@ ComposeSwitches ReadComposeSwitches(const RunSettings& args) {
     s.files = FindAllSwitches(args, "FILE");
     s.htmlFile = ValueOf(args, "HTMLF", s.htmlGiven);
     s.headers = FindAllSwitches(args, "HEADER");
+    s.charset = ValueOf(args, "CHARSET", s.charsetGiven);
     s.dryRunFile = ValueOf(args, "DRYRUN", s.dryRun);
     bool report = false;
     s.reportFile = ValueOf(args, "REPORT", report);
@@ -240,6 +274,21 @@ bool ParseHeaderSwitch(std::string_view line, std::string& name, std::string& va
     std::size_t at = colon + 1;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
     value = std::string(line.substr(at));
+    // RFC 5322 section 2.1.1: no line passes 998 characters. A word of a
+    // structured value cannot be encoded to fit; folded onto a line of its
+    // own it has a space in front.
+    if (Structured(name)) {
+        std::size_t longest = 0, run = 0;
+        for (char c : value) {
+            run = c == ' ' || c == '\t' ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        if (longest > 997) {
+            error = "The HEADER switch has a word of " + std::to_string(longest) + " characters in \"" + name +
+                    "\": a header line holds at most 998 (RFC 5322 section 2.1.1)";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -262,6 +311,28 @@ bool HeaderSwitchesValid(const ComposeSwitches& switches, std::string& error) {
             }
             seen.push_back(name);
         }
+    }
+    return true;
+}
+
+bool CharsetSwitchValid(const ComposeSwitches& switches, std::string& error) {
+    if (!switches.charsetGiven) return true;
+    const std::string& name = switches.charset;
+    constexpr std::string_view kMarks = "!#$%&'+-^_`{}~";
+    bool ok = !name.empty() && name.size() <= 40;
+    for (char c : name) {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        ok = ok && (letterOrDigit || kMarks.find(c) != std::string_view::npos);
+    }
+    if (!ok) {
+        error = "The CHARSET switch needs a charset name, eg /CHARSET:windows-1252 or /CHARSET:ISO-8859-15";
+        return false;
+    }
+    if (bytes::SameText(name, "UTF-8") || bytes::SameText(name, "UTF8")) {
+        error =
+            "The CHARSET switch names the charset of text that is not valid UTF-8, so it cannot be UTF-8 "
+            "(valid UTF-8 always goes as UTF-8), eg /CHARSET:windows-1252";
+        return false;
     }
     return true;
 }
@@ -367,8 +438,16 @@ bool HtmlRefersTo(std::string_view html, std::string_view name) {
 }
 
 void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, const std::string* attachPath) {
-    // Up front, so that a missing file fails before anything is sent.
-    for (const std::string& path : switches.files) TFileStream check(path, TFileMode::fmOpenRead);
+    if (switches.charsetGiven) message.SetLegacyCharSet(switches.charset);
+    // Up front, so that a file that cannot be sent fails before anything
+    // is: a pipe (looked at without opening it, as a named pipe would wait
+    // for a writer), then one that cannot be opened. The length seen here
+    // is the one each /FILE is held to while it is sent.
+    if (attachPath) RefusePipe(*attachPath, "attached");
+    for (const std::string& path : switches.files) RefusePipe(path, "attached");
+    if (switches.htmlGiven) RefusePipe(switches.htmlFile, "sent as the HTML body");
+    std::map<std::string, std::int64_t> sizes;
+    for (const std::string& path : switches.files) sizes[path] = TFileStream(path, TFileMode::fmOpenRead).Size();
 
     if (!switches.headers.empty()) {
         TTransfer defaultTransfer = TTransfer::bit8;
@@ -380,9 +459,11 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
             if (!ParseHeaderSwitch(line, name, value, error)) continue;  // refused before
             TTransfer transfer = defaultTransfer;
             std::string charset = defaultCharset;
-            ChooseTextCharset(value, transfer, charset);
+            ChooseTextCharset(value, transfer, charset, message.LegacyCharSetFor(defaultCharset));
             // Folded where it has spaces, like the headers the writer builds.
-            const std::string header = name + ": " + EncodeHeaderWords(value, "", letter, transfer, charset);
+            // A long word of an unstructured value is encoded to fit a line.
+            const std::size_t longest = Structured(name) ? 0 : kLongestPlainHeaderWord;
+            const std::string header = name + ": " + EncodeHeaderWords(value, "", letter, transfer, charset, longest);
             message.ExtraHeaders().PlaceFoldedLines(header, message.ExtraHeaders().Add(header));
         }
     }
@@ -433,7 +514,7 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
         }
         const int related = build.Container("multipart/related; type=\"text/html\"", parent, top);
         build.Text(htmlLines, "text/html", related);
-        for (const std::string& path : inlined) build.File(path, related, true, true);
+        for (const std::string& path : inlined) build.File(path, related, true, true, sizes[path]);
     };
 
     if (mixed) message.SetContentType("multipart/mixed");
@@ -449,7 +530,8 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
     for (std::size_t i = 0; i < attached.size(); ++i) {
         // The /ATTACH file keeps its type as without the new switches.
         const bool fromAttach = attachPath && i == 0;
-        build.File(attached[i], -1, false, !fromAttach);
+        // The /ATTACH file is first looked at when it is written.
+        build.File(attached[i], -1, false, !fromAttach, fromAttach ? -1 : sizes[attached[i]]);
     }
 }
 

@@ -23,6 +23,8 @@ struct ComposeSwitches {
     bool htmlGiven = false;
     std::string htmlFile;              // /HTMLF path
     std::vector<std::string> headers;  // /HEADER lines, in command-line order
+    bool charsetGiven = false;
+    std::string charset;  // /CHARSET: the charset of text that is not valid UTF-8
     bool dryRun = false;
     std::string dryRunFile;  // empty: standard output
     std::string reportFile;  // empty: no report
@@ -63,6 +65,12 @@ bool AddRecipients(std::string_view name, const std::vector<std::string>& values
 // which only the servers on the way write.
 bool ParseHeaderSwitch(std::string_view line, std::string& name, std::string& value, std::string& error);
 
+// True when /CHARSET is absent or names a charset as MIME writes it
+// (RFC 2978: letters, digits and ! # $ % & ' + - ^ _ ` { } ~, at most 40)
+// other than UTF-8 (which cannot name text that is not valid UTF-8); else
+// false with the console line in `error`.
+bool CharsetSwitchValid(const ComposeSwitches& switches, std::string& error);
+
 // True when every /HEADER line passes ParseHeaderSwitch and no header that
 // RFC 5322 section 3.6 allows once (Message-ID, Reply-To, Sender, ...) is
 // given twice; else false with the first refusal in `error`.
@@ -89,7 +97,8 @@ bool HtmlRefersTo(std::string_view html, std::string_view name);
 //   inline with Content-ID <NAME>;
 //   HTML alone: a single text/html part.
 // Text with bytes of 128 or above declares its charset (UTF-8 when it is
-// valid UTF-8, else the locale's); a plain message with such a body becomes
+// valid UTF-8, else /CHARSET or the system's legacy charset, see
+// TIdMessage::LegacyCharSetFor); a plain message with such a body becomes
 // a MIME text/plain message in 8bit. Throws EFOpenError for an unreadable
 // HTML file, EIdEmailParseError for a list the address parser refuses.
 void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, const std::string* attachPath);

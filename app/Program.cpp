@@ -216,7 +216,7 @@ int Driver::Run() {
         console_.WriteLine(kNoSubject);
     }
 
-    if (!HeaderSwitchesValid(state_.switches, refusal) ||
+    if (!HeaderSwitchesValid(state_.switches, refusal) || !CharsetSwitchValid(state_.switches, refusal) ||
         !AddRecipients("CC", state_.switches.cc, email.CCList(), refusal) ||
         !AddRecipients("BCC", state_.switches.bcc, email.BccList(), refusal)) {
         return Refuse(refusal);
@@ -290,6 +290,8 @@ void Driver::FillBody(TForm1& form) {
     }
     TStringList& lines = form.email().Body();
     for (int i = 0; i < body.LineCount(); ++i) lines.Add(body.Line(i));
+    // The message holds the lines now: the scratch copy is not kept.
+    body.Clear();
 }
 
 void Driver::PrepareDryRun(TIdSMTP& smtp) {

@@ -21,6 +21,7 @@ constexpr std::string_view kSwitchNames[] = {
     "BODYT",         // Program.cpp
     "CACERT",        // ConnectionSwitches.cpp
     "CC",            // ComposeSwitches.cpp
+    "CHARSET",       // ComposeSwitches.cpp
     "CHECK",         // Program.cpp, ServerCheck.cpp
     "CONFIG",        // RunSettings.cpp
     "DELETESECRET",  // SecretStoreSwitches.cpp

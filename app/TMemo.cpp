@@ -1,5 +1,6 @@
 #include "app/TMemo.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/MemoLayout.h"
@@ -50,18 +51,29 @@ void TMemo::SetText(std::string_view text) {
 }
 
 void TMemo::LoadFromFile(const std::string& path) {
+    const std::string kUseFile = ": attach the file with /FILE instead.";
+    auto tooLarge = [&] {
+        return EBodyFileError("The body file \"" + path + "\" holds more than " +
+                              std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB, the most a text body may hold" +
+                              kUseFile);
+    };
     TFileStream file(path, TFileMode::fmOpenRead);
+    if (file.Size() > kMaxFileBytes) throw tooLarge();
     std::string data;
     char buffer[65536];
     for (;;) {
-        std::size_t n = file.Read(buffer, sizeof buffer);
+        // Read past the bound by one byte at most: a file that grows, or one
+        // whose size the system does not know, is still refused in time.
+        const std::size_t room = static_cast<std::size_t>(kMaxFileBytes + 1) - data.size();
+        std::size_t n = file.Read(buffer, std::min(sizeof buffer, room));
         if (n == 0) break;
-        // The box's text ends at the first NUL byte.
         if (const void* nul = std::memchr(buffer, '\0', n)) {
-            data.append(buffer, static_cast<const char*>(nul) - buffer);
-            break;
+            const std::size_t offset = data.size() + static_cast<std::size_t>(static_cast<const char*>(nul) - buffer);
+            throw EBodyFileError("The body file \"" + path + "\" holds a NUL byte at offset " + std::to_string(offset) +
+                                 ", so it is not text" + kUseFile);
         }
         data.append(buffer, n);
+        if (data.size() > static_cast<std::size_t>(kMaxFileBytes)) throw tooLarge();
     }
     SetText(data);
 }

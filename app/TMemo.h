@@ -3,10 +3,16 @@
 // driver as a scratch list of body lines. Its lines are the box's display
 // lines: a text line wider than the box is broken at word boundaries (see
 // MemoLayout.h for the widths and the break rule).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/Exception.h"
 #include "platform/TStringList.h"
+
+// A body file that cannot be a text body: a NUL byte, or more than
+// TMemo::kMaxFileBytes.
+KORVEX_DECLARE_EXCEPTION(EBodyFileError, EReadError);
 
 class TMemo {
 public:
@@ -30,10 +36,16 @@ public:
     // Replaces the memo's text. CR LF, a lone CR and a lone LF each end a
     // line; a line end at the very end does not start another line.
     void SetText(std::string_view text);
-    // Replaces the memo's text with the file's bytes up to the first NUL (as
-    // SetText). The file is opened for reading with writing by others
-    // refused. Throws EFOpenError "Cannot open file \"%s\". %s" (file name
-    // and the system's reason), or EReadError when reading fails.
+    // The most a body file may hold: a text body is kept in memory whole
+    // (several times over while the message is built), so it is bounded.
+    static constexpr std::int64_t kMaxFileBytes = 10 * 1024 * 1024;
+    // Replaces the memo's text with the file's bytes (as SetText). The file
+    // is opened for reading with writing by others refused. Throws
+    // EFOpenError "Cannot open file \"%s\". %s" (file name and the system's
+    // reason), EReadError when reading fails, and EBodyFileError, naming the
+    // file, for a NUL byte (with its offset from 0: text cannot carry it, and
+    // nothing may be dropped) or more than kMaxFileBytes; the memo keeps its
+    // text then.
     void LoadFromFile(const std::string& path);
     // Appends the text as a new last line after any text already there. Line
     // ends inside it (CR LF, CR or LF) make several lines, as a loaded file

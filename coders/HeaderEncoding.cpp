@@ -141,7 +141,7 @@ TIsoDefaults IsoDefaultsFor(const sysinfo::LocaleInfo& locale) {
 TIsoDefaults SystemIsoDefaults() { return IsoDefaultsFor(sysinfo::SystemLocale()); }
 
 std::string EncodeHeaderWords(std::string_view header, std::string_view specials, char encoding, TTransfer transfer,
-                              std::string_view charSet) {
+                              std::string_view charSet, std::size_t longestPlainWord) {
     std::string s = transfer == TTransfer::iso2022jp ? ConvertToJis(header) : std::string(header);
     if (encoding == '8') {
         std::string out;
@@ -175,6 +175,7 @@ std::string EncodeHeaderWords(std::string_view header, std::string_view specials
             wordNeeds = wordNeeds || needs[static_cast<unsigned char>(s[i])];
             ++i;
         }
+        if (longestPlainWord > 0 && i - wordStart > longestPlainWord) wordNeeds = true;
         if (wordNeeds) {
             if (!runOpen) {
                 AppendLineSafe(out, std::string_view(s).substr(wsStart, wordStart - wsStart));
@@ -233,8 +234,23 @@ bool IsNonAsciiUtf8(std::string_view text) {
     return nonAscii;
 }
 
-void ChooseTextCharset(std::string_view text, TTransfer& transfer, std::string& charSet) {
-    if (!IsNonAsciiUtf8(text)) return;
-    charSet = "UTF-8";
-    if (transfer == TTransfer::iso2022jp) transfer = TTransfer::bit8;
+void ChooseTextCharset(std::string_view text, TTransfer& transfer, std::string& charSet,
+                       std::string_view legacyCharSet) {
+    if (IsNonAsciiUtf8(text)) {
+        charSet = "UTF-8";
+        if (transfer == TTransfer::iso2022jp) transfer = TTransfer::bit8;
+        return;
+    }
+    if (legacyCharSet.empty()) return;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 128) continue;
+        charSet = std::string(legacyCharSet);
+        transfer = bytes::SameText(legacyCharSet, "ISO-2022-JP") ? TTransfer::iso2022jp : TTransfer::bit8;
+        return;
+    }
+}
+
+std::string LegacyCharsetFor(std::string_view defaultCharSet) {
+    if (sysinfo::IsUtf8Codeset(std::string(defaultCharSet))) return sysinfo::AnsiCharset();
+    return std::string(defaultCharSet);
 }

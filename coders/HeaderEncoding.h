@@ -40,16 +40,35 @@ TIsoDefaults SystemIsoDefaults();
 // goes out as it is. In text left unencoded, a CR or LF that is not part of a
 // fold (CR LF followed by space or tab) becomes a space, so that no header
 // text can end its line and start a header of its own.
+//
+// longestPlainWord, when not 0, also encodes every word longer than that
+// many bytes (RFC 5322 section 2.1.1: a line may not pass 998 characters
+// and should not pass 78): its encoded words, folded between them, keep
+// every line short where the word alone would make one line too long, and
+// a reader joins them back into the one word (RFC 2047 section 6.2).
 std::string EncodeHeaderWords(std::string_view header, std::string_view specials, char encoding, TTransfer transfer,
-                              std::string_view charSet);
+                              std::string_view charSet, std::size_t longestPlainWord = 0);
+
+// The longest word an unstructured header value keeps as it is: with the
+// space of a fold in front of it, it fills a line of 78 characters.
+inline constexpr std::size_t kLongestPlainHeaderWord = 77;
 
 // True when text holds a byte of 128 or above and is valid UTF-8 (RFC 3629:
 // shortest forms only, no surrogates, nothing above U+10FFFF).
 bool IsNonAsciiUtf8(std::string_view text);
 // Settles the header-encoding values for one text: text that is valid UTF-8
 // and not ASCII is labelled "UTF-8" whatever the defaults say (and is never
-// converted to ISO-2022-JP); any other text keeps the defaults.
-void ChooseTextCharset(std::string_view text, TTransfer& transfer, std::string& charSet);
+// converted to ISO-2022-JP); text with a byte of 128 or above that is not
+// valid UTF-8 is labelled `legacyCharSet` when that is given (converted to
+// ISO-2022-JP only when it is "ISO-2022-JP"); any other text keeps the
+// defaults.
+void ChooseTextCharset(std::string_view text, TTransfer& transfer, std::string& charSet,
+                       std::string_view legacyCharSet = {});
+// The charset of text that is not valid UTF-8 for the given default
+// charset: the default itself, unless it is UTF-8 (a UTF-8 locale, and
+// always on Windows), which cannot name such text: then the system's legacy
+// code page (sysinfo::AnsiCharset).
+std::string LegacyCharsetFor(std::string_view defaultCharSet);
 
 // Converts Shift_JIS text to ISO-2022-JP (ESC $ B ... ESC ( B), turning
 // half-width katakana into their full-width forms (voiced and semi-voiced

@@ -29,7 +29,9 @@ TIdAttachmentFile::~TIdAttachmentFile() {
 
 TStream& TIdAttachmentFile::OpenContentStream() {
     contentStream_.reset();
-    contentStream_ = std::make_unique<TFileStream>(sourcePath_, TFileMode::fmOpenRead);
+    auto stream = std::make_unique<TSizedFileStream>(sourcePath_, expectedSize_);
+    expectedSize_ = stream->Size();
+    contentStream_ = std::move(stream);
     return *contentStream_;
 }
 

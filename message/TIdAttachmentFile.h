@@ -1,12 +1,14 @@
 #pragma once
 // An attachment whose bytes are those of a file on disk. The file is opened
 // only while the writer streams it, and never read into memory whole.
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "message/TIdAttachment.h"
 #include "platform/EIdException.h"
 #include "platform/TFileStream.h"
+#include "platform/TSizedFileStream.h"
 
 // Reading side: an attachment file that vanished (blocked by a scanner).
 KORVEX_DECLARE_EXCEPTION(EIdMessageCannotLoad, EIdException);
@@ -29,10 +31,17 @@ public:
     bool IsTemporaryFile() const { return isTemporaryFile_; }
     void SetIsTemporaryFile(bool v) { isTemporaryFile_ = v; }
     bool AttachmentBlocked() const { return attachmentBlocked_; }
+    // The length the file is held to while it is sent: a file that is
+    // shorter or longer when read raises EFileChanged, so the message is
+    // broken off rather than sent with other bytes than were counted.
+    // Negative (the default): the file's length when it is first opened.
+    std::int64_t ExpectedSize() const { return expectedSize_; }
+    void SetExpectedSize(std::int64_t v) { expectedSize_ = v; }
 
     // Opens SourcePath for reading, others may read but not write it
-    // meanwhile. Throws EFOpenError "Cannot open file \"%s\". %s" with the
-    // system's reason. A stream already open is closed first.
+    // meanwhile, held to ExpectedSize (see TSizedFileStream). Throws
+    // EFOpenError "Cannot open file \"%s\". %s" with the system's reason,
+    // or EFileChanged. A stream already open is closed first.
     TStream& OpenContentStream() override;
     void CloseContentStream() override;
     // Reading side: a new temporary file in the message's
@@ -49,7 +58,8 @@ public:
 
 private:
     std::string sourcePath_;
-    std::unique_ptr<TFileStream> contentStream_;
+    std::unique_ptr<TStream> contentStream_;
+    std::int64_t expectedSize_ = -1;
     bool isTemporaryFile_ = false;
     bool attachmentBlocked_ = false;
 };

@@ -111,6 +111,10 @@ void TIdMessage::ObtainIsoDefaults(TTransfer& transfer, char& headerEncoding, st
     RaiseInitializeIso(transfer, headerEncoding, charSet);
 }
 
+std::string TIdMessage::LegacyCharSetFor(std::string_view defaultCharSet) const {
+    return legacyCharSet_.empty() ? LegacyCharsetFor(defaultCharSet) : legacyCharSet_;
+}
+
 std::string TIdMessage::EnsureAngleBrackets(std::string_view value) {
     if (value.empty()) return std::string();
     std::string r;

@@ -156,11 +156,20 @@ public:
     // The header-encoding defaults from the system language, offered to
     // OnInitializeISO.
     void ObtainIsoDefaults(TTransfer& transfer, char& headerEncoding, std::string& charSet);
+    // The charset that names text which is not valid UTF-8 (valid UTF-8 is
+    // always "UTF-8"); empty (the default): the system's, see LegacyCharSetFor.
+    const std::string& LegacyCharSet() const { return legacyCharSet_; }
+    void SetLegacyCharSet(std::string v) { legacyCharSet_ = std::move(v); }
+    // LegacyCharSet when set, else LegacyCharsetFor(defaultCharSet): the
+    // defaults' charset, or the system's legacy code page where the
+    // defaults say UTF-8.
+    std::string LegacyCharSetFor(std::string_view defaultCharSet) const;
 
     // "" stays ""; otherwise a "<" in front and a ">" at the end unless there.
     static std::string EnsureAngleBrackets(std::string_view value);
 
 private:
+    std::string legacyCharSet_;
     TStringList body_;
     TIdEMailAddressList recipients_;
     TIdEMailAddressList bccList_;

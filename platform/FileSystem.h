@@ -12,6 +12,14 @@ std::string CreateTemporaryFile(const std::string& dir);
 // True when something exists at path.
 bool Exists(const std::string& path);
 
+// True when path names a pipe, socket or device (a named pipe, /dev/stdin
+// fed by a pipe, a terminal, /dev/zero, CON) rather than a file on disk or
+// a folder: its bytes come once, as they are produced, and a read may wait
+// for ever. False for a file, a folder, and a path that names nothing
+// (opening it reports why). Looks at the path without opening it, so a
+// named pipe without a writer does not block.
+bool IsPipeOrDevice(const std::string& path);
+
 // Removes the file; false when the system refuses.
 bool RemoveFile(const std::string& path);
 

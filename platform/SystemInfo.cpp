@@ -16,6 +16,23 @@ std::string Normalise(const std::string& codeset) {
 
 bool IsUtf8Codeset(const std::string& codeset) { return Normalise(codeset) == "utf8"; }
 
+std::string CharsetForCodePage(unsigned codePage) {
+    if ((codePage >= 1250 && codePage <= 1258) || codePage == 874) return "windows-" + std::to_string(codePage);
+    if (codePage >= 28591 && codePage <= 28599) return "ISO-8859-" + std::to_string(codePage - 28590);
+    switch (codePage) {
+        case 932:
+            return "Shift_JIS";
+        case 936:
+            return "GBK";
+        case 949:
+            return "EUC-KR";
+        case 950:
+            return "Big5";
+        default:
+            return "windows-1252";
+    }
+}
+
 bool IsLeadByteIn(const std::string& codeset, unsigned char c) {
     std::string n = Normalise(codeset);
     if (n == "sjis" || n == "shiftjis" || n == "cp932" || n == "windows31j")

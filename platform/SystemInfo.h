@@ -24,6 +24,17 @@ LocaleInfo SystemLocale();
 // True when the code set names UTF-8 in any spelling (UTF-8, utf8, ...).
 bool IsUtf8Codeset(const std::string& codeset);
 
+// The charset of the system's legacy (non-UTF-8) text, as named in mail:
+// on Windows the ANSI code page (GetACP, named by CharsetForCodePage); on
+// other systems "windows-1252", the Latin-1 superset readers assume for
+// such text in a UTF-8 locale.
+std::string AnsiCharset();
+// The MIME charset name of a Windows code page: 1250 to 1258 and 874
+// "windows-N", 932 "Shift_JIS", 936 "GBK", 949 "EUC-KR", 950 "Big5",
+// 28591 to 28599 "ISO-8859-N"; "windows-1252" for any other (UTF-8 as the
+// ANSI code page included: text that is not UTF-8 is taken for Latin-1).
+std::string CharsetForCodePage(unsigned codePage);
+
 // True when c is the lead byte of a double-byte character in the locale's
 // code set: Shift_JIS, GBK/GB2312/GB18030, Big5 and EUC-KR have such bytes;
 // UTF-8 and single-byte code sets have none.

@@ -36,12 +36,13 @@ void TIdSMTP::Deliver(TIdMessage& message) {
     if (message.BccList().Count() > 0)
         recipients.SetListText(recipients.ListText() + ", " + message.BccList().ListText());
     // RFC 6152: 8-bit data only to a server that offered 8BITMIME, announced
-    // with BODY=8BITMIME; after EHLO without it such text goes
-    // quoted-printable. After HELO nothing is known and nothing changes.
+    // with BODY=8BITMIME. Without the extension (after HELO, or an EHLO
+    // reply without it) such text goes quoted-printable: a relay that is
+    // not 8-bit clean would damage it.
     const bool eightBit = NeedsEightBit(message);
-    const bool offered = ServerCapabilities().IndexOf("8BITMIME") >= 0;
-    SetEightBitAllowed(!eightBit || !ehloSession_ || offered);
-    bodyParameter_ = eightBit && ehloSession_ && offered ? " BODY=8BITMIME" : "";
+    const bool negotiated = ehloSession_ && ServerCapabilities().IndexOf("8BITMIME") >= 0;
+    SetEightBitAllowed(!eightBit || negotiated);
+    bodyParameter_ = eightBit && negotiated ? " BODY=8BITMIME" : "";
     if (PipeLine() && ServerCapabilities().IndexOf("PIPELINING") >= 0)
         TransmitPipelined(message, recipients);
     else

@@ -62,19 +62,20 @@ std::string NamesOf(TIdEMailAddressList& list) {
 }
 
 // The header-encoding values for one header text: valid UTF-8 is labelled
-// UTF-8 whatever the locale's charset.
+// UTF-8 whatever the locale's charset, other 8-bit text the legacy charset.
 struct TextEncoding {
     TTransfer transfer;
     char letter;
     std::string charset;
+    std::string legacy;  // for text that is not valid UTF-8
     TextEncoding For(std::string_view text) const {
         TextEncoding e = *this;
-        ChooseTextCharset(text, e.transfer, e.charset);
+        ChooseTextCharset(text, e.transfer, e.charset, legacy);
         return e;
     }
     std::string Words(std::string_view text) const {
         TextEncoding e = For(text);
-        return EncodeHeaderWords(text, "", e.letter, e.transfer, e.charset);
+        return EncodeHeaderWords(text, "", e.letter, e.transfer, e.charset, kLongestPlainHeaderWord);
     }
     std::string List(TIdEMailAddressList& list, bool useAddressForName) const {
         TextEncoding e = For(NamesOf(list));
@@ -128,7 +129,7 @@ void ComposeHeaders(TIdMessage& message) {
     std::string charset;
     message.ObtainIsoDefaults(transfer, letter, charset);
 
-    const TextEncoding enc{transfer, letter, charset};
+    const TextEncoding enc{transfer, letter, charset, message.LegacyCharSetFor(charset)};
 
     TIdHeaderList& h = message.LastGeneratedHeaders();
     h.Clear();

@@ -34,14 +34,17 @@ std::string AttachmentEncodingOf(const TIdMessagePart& part) {
 }
 
 // The charset of a file name with bytes of 128 or above: UTF-8 when it is
-// valid UTF-8, else the message's default header charset.
+// valid UTF-8, else the message's legacy charset.
 std::string NameCharset(const TIdMessagePart& part, std::string_view bare) {
     TTransfer transfer = TTransfer::bit8;
     char letter = 'B';
     std::string charset = "UTF-8";
-    if (TIdMessage* message = part.Collection() ? part.Collection()->Owner() : nullptr)
+    std::string legacy;
+    if (TIdMessage* message = part.Collection() ? part.Collection()->Owner() : nullptr) {
         message->ObtainIsoDefaults(transfer, letter, charset);
-    ChooseTextCharset(bare, transfer, charset);
+        legacy = message->LegacyCharSetFor(charset);
+    }
+    ChooseTextCharset(bare, transfer, charset, legacy);
     return charset;
 }
 
@@ -227,10 +230,12 @@ void TIdMessageClient::WriteBodyBlock(TIdMessage& message) {
 void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
     std::string boundary;
     TTransfer transfer = TTransfer::bit8;
+    std::string legacy;
     {
         char letter = 'B';
         std::string charset;
         message.ObtainIsoDefaults(transfer, letter, charset);
+        legacy = message.LegacyCharSetFor(charset);
     }
     WriteWork work(*this, !counting_);
     TIdMessageParts& parts = message.MessageParts();
@@ -254,8 +259,11 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
     if (message.Encoding() == TIdMessageEncoding::mePlainText) {
         WriteDataLine("");
         ReportStatus(kEncodingText);
-        // Text that is valid UTF-8 is sent as UTF-8, never taken for Shift_JIS.
-        if (transfer == TTransfer::iso2022jp && !IsNonAsciiUtf8(message.Body().Text())) {
+        // Text that is valid UTF-8 is sent as UTF-8, never taken for
+        // Shift_JIS; other text only when its charset is ISO-2022-JP.
+        std::string charset;
+        if (transfer == TTransfer::iso2022jp) ChooseTextCharset(message.Body().Text(), transfer, charset, legacy);
+        if (transfer == TTransfer::iso2022jp) {
             for (const auto& line : message.Body()) WriteDataLine(ConvertToJis(line));
         } else {
             WriteBodyLines(message);

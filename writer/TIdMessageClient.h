@@ -77,8 +77,8 @@ public:
     // when nothing was left to read.
     static bool ReadStuffedLine(TStream& stream, std::string& line);
 
-    // False when the server may only be sent 7-bit data (an EHLO session
-    // without 8BITMIME, RFC 6152): 8-bit text parts, and an 8-bit or binary
+    // False when the server may only be sent 7-bit data (no 8BITMIME
+    // negotiated: a HELO session, or EHLO without it, RFC 6152): 8-bit text parts, and an 8-bit or binary
     // whole body of a message without parts, go out quoted-printable.
     // True (the default): 8-bit text is sent as it is.
     bool EightBitAllowed() const { return eightBitAllowed_; }

@@ -54,6 +54,8 @@ LocaleInfo SystemLocale() {
     return info;
 }
 
+std::string AnsiCharset() { return "windows-1252"; }
+
 bool IsLeadByte(unsigned char c) {
     static const std::string codeset = SystemLocale().codeset;
     return IsLeadByteIn(codeset, c);

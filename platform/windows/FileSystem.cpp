@@ -38,6 +38,17 @@ bool Exists(const std::string& path) {
     return ::GetFileAttributesW(wintext::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool IsPipeOrDevice(const std::string& path) {
+    // No access asked: only the kind of object is looked at. A folder needs
+    // the backup flag to be opened at all.
+    HANDLE h = ::CreateFileW(wintext::Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = ::GetFileType(h);
+    ::CloseHandle(h);
+    return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+}
+
 bool RemoveFile(const std::string& path) { return ::DeleteFileW(wintext::Widen(path).c_str()) != 0; }
 
 long long CreateNewFile(const std::string& path) {

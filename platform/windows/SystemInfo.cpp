@@ -48,6 +48,8 @@ LocaleInfo SystemLocale() {
     return info;
 }
 
+std::string AnsiCharset() { return CharsetForCodePage(::GetACP()); }
+
 bool IsLeadByte(unsigned char c) {
     static const UINT codePage = ::GetACP();
     return ::IsDBCSLeadByteEx(codePage, c) != 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -221,6 +222,11 @@ TEST(Driver, UnusableValuesStopBeforeConnecting) {
     const std::string kBadSender =
         "The FROM switch must be an address, or a name and the address in angle brackets eg "
         "/FROM:\"Alice <sender@example.com>\"";
+    const std::string kBadCharset =
+        "The CHARSET switch needs a charset name, eg /CHARSET:windows-1252 or /CHARSET:ISO-8859-15";
+    const std::string kUtf8Charset =
+        "The CHARSET switch names the charset of text that is not valid UTF-8, so it cannot be UTF-8 (valid UTF-8 "
+        "always goes as UTF-8), eg /CHARSET:windows-1252";
     struct Case {
         std::vector<std::string> change;  // replaces the base switch of the same name, or is added
         std::string line;                 // the last console line
@@ -266,6 +272,15 @@ TEST(Driver, UnusableValuesStopBeforeConnecting) {
          "of sending"},
         {{"/HEADER:Message-ID: <1@x>", "/HEADER:message-id: <2@x>"},
          "The HEADER switch gives \"Message-ID\" twice: a message has at most one (RFC 5322 section 3.6)"},
+        {{"/HEADER:Message-ID: <" + std::string(996, 'm') + ">"},
+         "The HEADER switch has a word of 998 characters in \"Message-ID\": a header line holds at most 998 (RFC 5322 "
+         "section 2.1.1)"},
+        {{"/CHARSET:"}, kBadCharset},
+        {{"/CHARSET:latin 1"}, kBadCharset},
+        {{"/CHARSET:iso-8859-1\r\nBcc: x@example.net"}, kBadCharset},
+        {{"/CHARSET:\"windows-1252\""}, kBadCharset},
+        {{"/CHARSET:" + std::string(41, 'x')}, kBadCharset},
+        {{"/CHARSET:utf-8"}, kUtf8Charset},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"/SMTP:127.0.0.1",   "/PORT:25",   "/FROM:a@example.com",
@@ -334,13 +349,30 @@ TEST(Driver, WarningsForMissingSubjectAndBody) {
 }
 
 TEST(Driver, UnreadableBodyFileEndsAtTheTopLevel) {
+    // A file that cannot be opened, and one that cannot be a text body (a
+    // NUL byte would cut the text): both end the run before it connects.
     const std::string missing = testing::TempDir() + "/korvex-no-such-body.txt";
-    Outcome o = RunWith({"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s",
-                         "/BODYF:" + missing, "/BODYT:text"});
-    EXPECT_EQ(o.status, program::kExitFailure);
-    EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, ""}));
-    EXPECT_EQ(o.err, "EFOpenError: Cannot open file \"" + missing + "\". No such file or directory\r\n");
-    EXPECT_EQ(o.connects, 0);
+    const std::string binary = testing::TempDir() + "/korvex-nul-body.txt";
+    {
+        std::ofstream f(binary, std::ios::binary);
+        f << std::string("abc\0def\nghi\n", 12);
+    }
+    const struct {
+        std::string file, err;
+    } cases[] = {
+        {missing, "EFOpenError: Cannot open file \"" + missing + "\". No such file or directory\r\n"},
+        {binary, "EBodyFileError: The body file \"" + binary +
+                     "\" holds a NUL byte at offset 3, so it is not text: attach the file with /FILE instead.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Outcome o = RunWith({"/SMTP:127.0.0.1", "/FROM:a@example.com", "/TO:b@example.com", "/SUBJECT:s",
+                             "/BODYF:" + c.file, "/BODYT:text"});
+        EXPECT_EQ(o.status, program::kExitFailure);
+        EXPECT_EQ(o.lines, (std::vector<std::string>{kBanner, ""}));
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.connects, 0);
+    }
 }
 
 }  // namespace

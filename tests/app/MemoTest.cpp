@@ -162,9 +162,6 @@ TEST(Memo, LoadFileLineEnds) {
         {"lfcr", "a\n\rb", {"a", "", "b"}},
         {"empty", "", {}},
         {"onlyend", "\r\n", {""}},
-        // The text ends at the first NUL byte.
-        {"nul", std::string("one\r\ntw\0o\r\nthree\r\n", 19), {"one", "tw"}},
-        {"leadnul", std::string("\0abc", 4), {}},
         {"dots", ".\r\n..x\r\n", {".", "..x"}},
     };
     for (const Case& c : cases) {
@@ -176,17 +173,77 @@ TEST(Memo, LoadFileLineEnds) {
 }
 
 TEST(Memo, LoadBigFileAcrossReadChunks) {
-    // Lines cross the 64 KiB read slices; a NUL far into the file still cuts.
+    // Lines cross the 64 KiB read slices.
     std::string bytes;
     for (int i = 0; i < 20000; ++i) bytes += "line " + std::to_string(i) + "\n";
-    const std::size_t cut = bytes.size();
-    bytes += std::string(1, '\0') + "after\n";
     TMemo m;
     m.LoadFromFile(WriteTemp("big", bytes));
     ASSERT_EQ(m.LineCount(), 20000);
     EXPECT_EQ(m.Line(0), "line 0");
     EXPECT_EQ(m.Line(19999), "line 19999");
-    EXPECT_GT(cut, 65536u * 2);
+    EXPECT_GT(bytes.size(), 65536u * 2);
+}
+
+// A NUL byte cannot be text: the file is refused, with the byte's offset,
+// and nothing of it reaches the memo (no line may be dropped in silence).
+TEST(Memo, LoadRefusesANulByteWithItsOffset) {
+    std::string far;
+    for (int i = 0; i < 20000; ++i) far += "line " + std::to_string(i) + "\n";
+    const std::size_t farOffset = far.size();
+    far += std::string(1, '\0') + "after\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t offset;
+    } cases[] = {
+        {"nul", std::string("abc\0def\nghi\n", 12), 3},
+        {"leadnul", std::string("\0abc", 4), 0},
+        {"lastnul", std::string("one\r\ntwo\0", 9), 8},
+        {"far", far, farOffset},  // past the first 64 KiB read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteTemp(c.name, c.bytes);
+        TMemo m;
+        m.Append("kept");
+        try {
+            m.LoadFromFile(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const EBodyFileError& e) {
+            EXPECT_STREQ(e.ClassName(), "EBodyFileError");
+            EXPECT_EQ(e.Message(), "The body file \"" + path + "\" holds a NUL byte at offset " +
+                                       std::to_string(c.offset) +
+                                       ", so it is not text: attach the file with /FILE instead.");
+        }
+        EXPECT_EQ(LinesOf(m), (std::vector<std::string>{"kept"}));
+    }
+}
+
+// The body is held in memory: up to the bound it loads, one byte more is
+// refused before it is read whole.
+TEST(Memo, LoadRefusesAFileOverTheBound) {
+    const std::string line(99, 'x');
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(TMemo::kMaxFileBytes) + 1);
+    while (bytes.size() + 100 <= static_cast<std::size_t>(TMemo::kMaxFileBytes)) bytes += line + "\n";
+    bytes.append(static_cast<std::size_t>(TMemo::kMaxFileBytes) - bytes.size(), 'y');
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(TMemo::kMaxFileBytes));
+    TMemo m;
+    m.LoadFromFile(WriteTemp("atbound", bytes));
+    EXPECT_EQ(m.TextLines().Count(), static_cast<int>(bytes.size() / 100) + 1);
+
+    bytes += "z";
+    const std::string path = WriteTemp("overbound", bytes);
+    TMemo over;
+    try {
+        over.LoadFromFile(path);
+        ADD_FAILURE() << "no exception";
+    } catch (const EBodyFileError& e) {
+        EXPECT_EQ(e.Message(), "The body file \"" + path +
+                                   "\" holds more than 10 MiB, the most a text body may hold: attach the file "
+                                   "with /FILE instead.");
+    }
+    EXPECT_EQ(over.LineCount(), 0);
 }
 
 TEST(Memo, LoadMissingFileRaisesOpenErrorAndKeepsText) {

@@ -259,3 +259,49 @@ TEST(IsoDefaults, SystemLocaleVariablesInOrder) {
     EXPECT_EQ(SystemIsoDefaults().charSet, "ISO-8859-1");
     EXPECT_EQ(SystemIsoDefaults().headerEncoding, 'Q');
 }
+
+// A word too long for a header line (RFC 5322 section 2.1.1) is encoded
+// when a limit is given: encoded words of at most 75 characters, folded
+// between them, that a reader joins back into the one word.
+TEST(EncodeHeaderWords, LongWordsAreEncodedToFitWhenAskedTo) {
+    const std::string word77(77, 'a'), word78(78, 'b'), huge(100000, 'c');
+    struct Case {
+        std::string text;
+        char letter;
+        bool encoded;
+    } cases[] = {
+        {word77, 'Q', false}, {word78, 'Q', true}, {"short " + word78 + " tail", 'Q', true},
+        {huge, 'B', true},    {huge, 'Q', true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 90) + " " + c.letter);
+        const std::string out = EncodeHeaderWords(c.text, "", c.letter, TTransfer::bit8, "UTF-8", 77);
+        EXPECT_EQ(out.find("=?UTF-8?") != std::string::npos, c.encoded);
+        // Every piece between folds is at most 75 characters plus the
+        // fold's space, where a plain word stood alone.
+        std::size_t start = 0;
+        while (start <= out.size()) {
+            std::size_t end = out.find("\r\n", start);
+            if (end == std::string::npos) end = out.size();
+            for (std::size_t w = start, e; w < end; w = e + 1) {
+                e = out.find(' ', w);
+                if (e == std::string::npos || e > end) e = end;
+                EXPECT_LE(e - w, 77u);
+            }
+            start = end + 2;
+        }
+        // Without the limit the word goes as it is.
+        EXPECT_EQ(EncodeHeaderWords(c.text, "", c.letter, TTransfer::bit8, "UTF-8"), c.text);
+    }
+    // Q keeps ASCII letters readable: the word comes back by dropping the
+    // markers and the folds.
+    std::string joined;
+    const std::string q = EncodeHeaderWords(word78, "", 'Q', TTransfer::bit8, "UTF-8", 77);
+    for (std::size_t at = 0; (at = q.find("=?UTF-8?Q?", at)) != std::string::npos;) {
+        at += 10;
+        const std::size_t end = q.find("?=", at);
+        joined += q.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(joined, word78);
+}

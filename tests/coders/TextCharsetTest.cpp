@@ -60,4 +60,40 @@ TEST(ChooseTextCharset, Utf8OverridesTheLocaleOtherTextKeepsIt) {
     }
 }
 
+// Text that is not valid UTF-8 takes the legacy charset when one is given
+// (the /CHARSET name, or the system's where the locale says UTF-8); valid
+// UTF-8 and ASCII never do.
+TEST(ChooseTextCharset, TextThatIsNotUtf8TakesTheLegacyCharset) {
+    struct Case {
+        std::string text;
+        const char* legacy;
+        TTransfer expectedTransfer;
+        const char* expectedCharset;
+    } cases[] = {
+        {"caf\xE9", "windows-1252", TTransfer::bit8, "windows-1252"},
+        {"caf\xC3\xA9", "windows-1252", TTransfer::bit8, "UTF-8"},  // valid UTF-8 stays UTF-8
+        {"ascii", "windows-1252", TTransfer::bit8, "UTF-8"},        // nothing to name: the defaults
+        {"ok \xC3\xA9 then \xE9", "ISO-8859-15", TTransfer::bit8, "ISO-8859-15"},
+        {"\x93\xFA", "ISO-2022-JP", TTransfer::iso2022jp, "ISO-2022-JP"},  // converted from Shift_JIS
+        {"\x93\xFA", "Shift_JIS", TTransfer::bit8, "Shift_JIS"},           // named as it is
+        {"caf\xE9", "", TTransfer::bit8, "UTF-8"},                         // none given: the defaults
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " / " + c.legacy);
+        TTransfer transfer = TTransfer::bit8;
+        std::string charset = "UTF-8";
+        ChooseTextCharset(c.text, transfer, charset, c.legacy);
+        EXPECT_EQ(charset, c.expectedCharset);
+        EXPECT_EQ(transfer, c.expectedTransfer);
+    }
+}
+
+TEST(LegacyCharsetFor, UnlessTheDefaultsSayUtf8TheyNameIt) {
+    EXPECT_EQ(LegacyCharsetFor("ISO-8859-1"), "ISO-8859-1");
+    EXPECT_EQ(LegacyCharsetFor("KOI8-R"), "KOI8-R");
+    EXPECT_EQ(LegacyCharsetFor("ISO-2022-JP"), "ISO-2022-JP");
+    EXPECT_EQ(LegacyCharsetFor("UTF-8"), sysinfo::AnsiCharset());
+    EXPECT_EQ(LegacyCharsetFor("utf8"), sysinfo::AnsiCharset());
+}
+
 }  // namespace

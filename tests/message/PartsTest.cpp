@@ -10,6 +10,7 @@
 #include "message/TIdMessage.h"
 #include "platform/TFileStream.h"
 #include "platform/TMemoryStream.h"
+#include "platform/TSizedFileStream.h"
 #include "support/ScratchDir.h"
 #include "writer/encoders/TIdMessageEncoderList.h"
 
@@ -79,7 +80,8 @@ TEST(AttachmentFile, StreamsTheFileInSlices) {
 
     TStream& s = a.OpenContentStream();
     EXPECT_EQ(a.ContentStream(), &s);
-    EXPECT_NE(dynamic_cast<TFileStream*>(&s), nullptr);  // read from disk, not a copy in memory
+    EXPECT_NE(dynamic_cast<TSizedFileStream*>(&s), nullptr);  // read from disk, not a copy in memory
+    EXPECT_EQ(a.ExpectedSize(), 300000);                      // held to the length seen at the first open
     std::string got;
     char buf[4096];
     for (std::size_t n; (n = s.Read(buf, sizeof buf)) > 0;) got.append(buf, n);

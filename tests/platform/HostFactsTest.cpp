@@ -105,3 +105,26 @@ TEST(HostFacts, TemporaryFilesAndExclusiveCreate) {
     EXPECT_THROW(filesys::CreateTemporaryFile(Utf8(dir / "missing" / "deeper")), EFCreateError);
     fs::remove_all(dir);
 }
+
+// The names mail gives to the ANSI code pages of Windows.
+TEST(HostFacts, CharsetForCodePage) {
+    const struct {
+        unsigned codePage;
+        const char* charset;
+    } cases[] = {
+        {1252, "windows-1252"},
+        {1250, "windows-1250"},
+        {1251, "windows-1251"},
+        {1258, "windows-1258"},
+        {874, "windows-874"},
+        {932, "Shift_JIS"},
+        {936, "GBK"},
+        {949, "EUC-KR"},
+        {950, "Big5"},
+        {28591, "ISO-8859-1"},
+        {28599, "ISO-8859-9"},
+        {65001, "windows-1252"},  // UTF-8 as the ANSI code page: text that is not UTF-8 is taken for Latin-1
+        {437, "windows-1252"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sysinfo::CharsetForCodePage(c.codePage), c.charset) << c.codePage;
+}

@@ -327,21 +327,28 @@ class ComposeTest(unittest.TestCase):
 
     def test_non_ascii_subject_and_body_declare_their_charset(self):
         cases = [
-            # (locale, bytes of subject and body, expected charset)
-            ("C.UTF-8", "utf-8", "utf-8"),
-            (None, "utf-8", "utf-8"),       # valid UTF-8 is UTF-8 whatever the locale
-            ("C", "utf-8", "utf-8"),
-            (None, "latin-1", "iso-8859-1"),  # not UTF-8: the locale's charset
+            # (locale, bytes of subject and body, /CHARSET, expected charset)
+            ("C.UTF-8", "utf-8", None, "utf-8"),
+            (None, "utf-8", None, "utf-8"),       # valid UTF-8 is UTF-8 whatever the locale
+            ("C", "utf-8", None, "utf-8"),
+            (None, "latin-1", None, "iso-8859-1"),  # not UTF-8: the locale's charset
+            # A UTF-8 locale cannot name text that is not UTF-8: the legacy
+            # code page readers assume, or the one /CHARSET names.
+            ("C.UTF-8", "latin-1", None, "windows-1252"),
+            ("C.UTF-8", "latin-1", "ISO-8859-15", "iso-8859-15"),
+            ("C.UTF-8", "utf-8", "ISO-8859-15", "utf-8"),  # valid UTF-8 stays UTF-8
         ]
         subject, body = "Grüße aus Köln", "Größe: 5 €, naïve café"
-        for locale, codec, charset in cases:
+        for locale, codec, named, charset in cases:
             if codec == "latin-1":
                 body_here = body.replace(" €", "")
             else:
                 body_here = body
             for attach in (False, True):
-                with self.subTest(locale=locale, codec=codec, attach=attach):
+                with self.subTest(locale=locale, codec=codec, charset=named, attach=attach):
                     extra = [b"/SUBJECT:" + subject.encode(codec), b"/BODYT:" + body_here.encode(codec)]
+                    if named:
+                        extra.append("/CHARSET:" + named)
                     if attach:
                         extra.append("/ATTACH:" + self.file("a.bin", b"\x00\x01"))
                     name = "Jörg Müller"
@@ -353,11 +360,34 @@ class ComposeTest(unittest.TestCase):
                     text = leaves(msg)[0]
                     self.assertEqual(text.get_content_type(), "text/plain")
                     self.assertEqual(text.get_content_charset(), charset)
-                    self.assertEqual(text["Content-Transfer-Encoding"], "8bit")
-                    self.assertEqual(text_of(text), body_here + "\n" + ("" if attach else "\n"))
+                    # A HELO session negotiates no 8BITMIME (RFC 6152).
+                    self.assertEqual(text["Content-Transfer-Encoding"], "quoted-printable")
+                    # The whole-body encoding carries the text without the
+                    # plain writer's closing empty line.
+                    self.assertEqual(text_of(text), body_here + "\n")
                     self.assertEqual(msg["MIME-Version"], "1.0")
                     if not attach:
                         self.assertEqual(shape(msg), ("text/plain", []))
+
+    def test_long_header_words_are_encoded_to_fit_the_lines(self):
+        subject = "s" * 100000
+        long_value = "x" * 10000
+        for locale in ("C.UTF-8", None):
+            with self.subTest(locale=locale):
+                _, got, msg = self.send(["/SUBJECT:" + subject, "/HEADER:X-Long: " + long_value,
+                                         "/HEADER:List-Unsubscribe: <https://example.org/" + "u" * 200 + ">"],
+                                        locale=locale)
+                head = got["data"].split(b"\r\n\r\n", 1)[0].split(b"\r\n")
+                # List-Unsubscribe is read by programs: its word goes as it
+                # is, on a line of its own; every other line fits in 78.
+                over = [l for l in head if len(l) > 78 and b"https://example.org/" not in l]
+                self.assertEqual(over, [])
+                self.assertTrue(all(len(l) <= 998 for l in head))
+                # The value starts on the line after the name; Python keeps
+                # that fold's space in front of it.
+                self.assertEqual(str(msg["Subject"]).lstrip(), subject)
+                self.assertEqual(str(msg["X-Long"]).lstrip(), long_value)
+                self.assertEqual(str(msg["List-Unsubscribe"]).lstrip(), "<https://example.org/" + "u" * 200 + ">")
 
     def test_ascii_plain_message_keeps_no_mime_header(self):
         _, got, msg = self.send(["/SUBJECT:plain", "/BODYT:just ascii", "/CC:c@example.org"])

@@ -197,7 +197,7 @@ class DeliveryTest(unittest.TestCase):
                          ["from the file", ".dot line", "inline last"])
         self.check_attachment_part(part, att, b"abc")
 
-    def test_non_ascii_body_goes_as_8bit_text(self):
+    def test_non_ascii_body_goes_quoted_printable_after_helo(self):
         body = "Grüße aus Köln, café crème"
         att = os.path.join(self.tmp, "a.bin")
         with open(att, "wb") as f:
@@ -205,7 +205,9 @@ class DeliveryTest(unittest.TestCase):
         _, got = self.send(subject="8bit", bodyt=body.encode("utf-8"), attach=att)
         msg = self.check_envelope_and_headers(got, "8bit", mime=True)
         text, part = list(msg.iter_parts())
-        self.assertEqual(str(text["Content-Transfer-Encoding"]).lower(), "8bit")
+        # HELO negotiates no 8BITMIME: 8-bit data is not allowed (RFC 6152).
+        self.assertEqual(str(text["Content-Transfer-Encoding"]).lower(), "quoted-printable")
+        self.assertTrue(all(b < 128 for b in got["data"]))
         self.assertEqual(text.get_payload(decode=True).splitlines(), [body.encode("utf-8")])
         self.check_attachment_part(part, att, b"\x00\xff")
 

@@ -77,8 +77,8 @@ TEST(EightBitMime, PlainBodyFollowsTheServersOffer) {
         // Not offered after EHLO: quoted-printable, nothing announced.
         {"250-mx\r\n250 SIZE 1000", "caf\xC3\xA9", "MAIL FROM: <s@example.com>", "quoted-printable", "caf=C3=A9"},
         {"250 mx", "caf\xC3\xA9", "MAIL FROM: <s@example.com>", "quoted-printable", "caf=C3=A9"},
-        // After HELO nothing is known: as it always was.
-        {"HELO", "caf\xC3\xA9", "MAIL FROM: <s@example.com>", "8bit", "caf\xC3\xA9"},
+        // After HELO no extension was negotiated: quoted-printable too.
+        {"HELO", "caf\xC3\xA9", "MAIL FROM: <s@example.com>", "quoted-printable", "caf=C3=A9"},
         // ASCII text needs nothing.
         {"250-mx\r\n250 8BITMIME", "cafe", "MAIL FROM: <s@example.com>", "8bit", "cafe"},
     };
@@ -99,8 +99,13 @@ TEST(EightBitMime, PlainBodyFollowsTheServersOffer) {
 }
 
 TEST(EightBitMime, TextPartGoesQuotedPrintableWithoutTheOffer) {
-    for (const bool offered : {false, true}) {
-        Session s(offered ? "250-mx\r\n250 8BITMIME" : "250-mx\r\n250 PIPELINING");
+    struct Case {
+        const char* hello;
+        bool offered;
+    } cases[] = {{"250-mx\r\n250 8BITMIME", true}, {"250-mx\r\n250 PIPELINING", false}, {"HELO", false}};
+    for (const auto& [hello, offered] : cases) {
+        SCOPED_TRACE(hello);
+        Session s(hello);
         s.Transaction();
         TIdText& text = s.message.PartList().AddText();
         text.Body().Add("na\xC3\xAFve");
