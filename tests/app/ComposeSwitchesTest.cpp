@@ -28,7 +28,7 @@ TEST(FindAllSwitches, EveryValueFormInOrderAndNothingElse) {
 
 TEST(ComposeUsageLines, OneLinePerSwitchReadByReadComposeSwitches) {
     const std::vector<std::string> lines = program::ComposeUsageLines();
-    const char* names[] = {"/CC:", "/BCC:", "/FILE:", "/HTMLF:", "/HEADER:", "/DRYRUN", "/REPORT:"};
+    const char* names[] = {"/CC:", "/BCC:", "/FILE:", "/HTMLF:", "/HEADER:", "/CHARSET:", "/DRYRUN", "/REPORT:"};
     ASSERT_EQ(lines.size(), std::size(names));
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(names[i], 0), 0u) << lines[i];
 }

@@ -36,9 +36,9 @@ TEST(ConnectionDriver, VerboseUsageAddsOneLinePerSwitch) {
     const std::vector<std::string> lines = Lines(out.str());
     const std::vector<std::string> usage = program::UsageText();
     ASSERT_EQ(usage.size(), 14u);
-    std::vector<std::string> names = {
-        "/TLS:",   "/USER:",   "/SECRET:", "/AUTH:", "/CACERT:", "/PIN:",   "/INSECURE", "/HELO:",   "/TIMEOUT:",
-        "/PROXY:", "/VERBOSE", "/CC:",     "/BCC:",  "/FILE:",   "/HTMLF:", "/HEADER:",  "/DRYRUN[", "/REPORT:"};
+    std::vector<std::string> names = {"/TLS:",   "/USER:",    "/SECRET:",  "/AUTH:",   "/CACERT:", "/PIN:", "/INSECURE",
+                                      "/HELO:",  "/TIMEOUT:", "/PROXY:",   "/VERBOSE", "/CC:",     "/BCC:", "/FILE:",
+                                      "/HTMLF:", "/HEADER:",  "/CHARSET:", "/DRYRUN[", "/REPORT:"};
     names.insert(names.end(), {"/STORESECRET:", "/DELETESECRET:"});
     names.insert(names.end(), {"/CONFIG:", "/ACCOUNT:", "/MSGID[", "/CHECK"});
     names.insert(names.end(), {"/SIGNIN:"});

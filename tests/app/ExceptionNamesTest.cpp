@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/SettingsFile.h"
+#include "app/TMemo.h"
 #include "app/oauth/HttpClient.h"
 #include "app/oauth/OAuthErrors.h"
 #include "coders/TextUtils.h"
@@ -29,6 +30,7 @@
 #include "platform/Random.h"
 #include "platform/SecretSource.h"
 #include "platform/SecretStore.h"
+#include "platform/TSizedFileStream.h"
 #include "platform/TlsChannel.h"
 #include "platform/TransportErrors.h"
 #include "smtp/TIdSASL.h"
@@ -65,6 +67,8 @@ const std::vector<Case>& Table() {
         {"Exception", Thrower<Exception>()},
         {"EStreamError", Thrower<EStreamError>()},
         {"EFOpenError", Thrower<EFOpenError>()},
+        {"EFileChanged", Thrower<EFileChanged>()},
+        {"EBodyFileError", Thrower<EBodyFileError>()},
         {"EFCreateError", Thrower<EFCreateError>()},
         {"EReadError", Thrower<EReadError>()},
         {"EWriteError", Thrower<EWriteError>()},
