@@ -15,6 +15,7 @@
 #include "app/TApplication.h"
 #include "app/TConsole.h"
 #include "app/TForm1.h"
+#include "app/VersionText.h"
 #include "message/TIdAttachmentFile.h"
 #include "platform/ByteString.h"
 #include "platform/Exception.h"
@@ -143,7 +144,13 @@ int Driver::Run() {
             for (const std::string& line : ConnectionUsageText()) console_.WriteLine(line);
             for (const std::string& line : ComposeUsageLines()) console_.WriteLine(line);
             for (const std::string& line : SecretStoreUsageLines()) console_.WriteLine(line);
+            console_.WriteLine(VersionUsageLine());
         }
+    }
+    // The version sends nothing.
+    if (Given("VERSION")) {
+        for (const std::string& line : VersionLines()) console_.WriteLine(line);
+        return kExitOk;
     }
     // Managing the secret store sends nothing.
     if (ManagesSecretStore(args_)) {

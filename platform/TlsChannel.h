@@ -70,3 +70,9 @@ private:
 // with the caller: there must be none) and returns the encrypted channel,
 // which owns `inner`. Fills `info`. Throws EIdTLSHandshakeError.
 std::unique_ptr<Channel> StartTlsClient(std::unique_ptr<Channel> inner, const TlsOptions& options, TlsInfo& info);
+
+// The TLS engine and its version, for /VERSION: "OpenSSL 3.0.17 1 Jul 2025"
+// (the library in use, not the one built against), "Schannel (Windows
+// 10.0.19045)". On POSIX systems this loads the TLS module; throws
+// EIdTLSHandshakeError (BadOptions) when it cannot be loaded.
+std::string TlsEngineVersion();

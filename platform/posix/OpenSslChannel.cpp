@@ -1,6 +1,7 @@
 // TLS client sessions with OpenSSL 3 over any Channel.
 #include <arpa/inet.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -567,6 +568,8 @@ CtxPtr MakeContext(const TlsOptions& options, bool verifyPeer) {
 }
 
 }  // namespace
+
+std::string TlsEngineVersion() { return OpenSSL_version(OPENSSL_VERSION); }
 
 std::unique_ptr<Channel> StartTlsClient(std::unique_ptr<Channel> inner, const TlsOptions& options, TlsInfo& info) {
     info = TlsInfo{};

@@ -14,6 +14,7 @@
 namespace {
 
 using StartFunction = Channel* (*)(Channel* inner, const TlsOptions* options, TlsInfo* info);
+using VersionFunction = const char* (*)();
 
 constexpr const char* kModuleName = "korvex-tls.so";
 
@@ -29,6 +30,7 @@ std::string ProgramFolder() {
 
 struct Module {
     StartFunction start = nullptr;
+    VersionFunction version = nullptr;
     std::string problem;
 };
 
@@ -48,6 +50,7 @@ Module Load() {
             continue;
         }
         module.start = reinterpret_cast<StartFunction>(::dlsym(handle, "KorvexStartTlsClient"));
+        module.version = reinterpret_cast<VersionFunction>(::dlsym(handle, "KorvexTlsEngineVersion"));
         if (module.start) return module;
         tried += path + ": no TLS entry";
     }
@@ -56,10 +59,21 @@ Module Load() {
     return module;
 }
 
+const Module& LoadedModule() {
+    static const Module module = Load();
+    return module;
+}
+
 }  // namespace
 
+std::string TlsEngineVersion() {
+    const Module& module = LoadedModule();
+    if (!module.start) throw EIdTLSHandshakeError(TlsFailure::BadOptions, module.problem);
+    return module.version ? module.version() : "unknown";
+}
+
 std::unique_ptr<Channel> StartTlsClient(std::unique_ptr<Channel> inner, const TlsOptions& options, TlsInfo& info) {
-    static const Module module = Load();
+    const Module& module = LoadedModule();
     if (!module.start) throw EIdTLSHandshakeError(TlsFailure::BadOptions, module.problem);
     return std::unique_ptr<Channel>(module.start(inner.release(), &options, &info));
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "platform/ByteString.h"
 #include "platform/TransportErrors.h"
@@ -515,6 +516,25 @@ private:
 };
 
 }  // namespace
+
+std::string TlsEngineVersion() {
+    // Schannel is part of Windows and has no version of its own: the
+    // system's is the one that counts. GetVersionEx answers what the
+    // program's manifest claims, RtlGetVersion the truth.
+    std::string version = "Schannel";
+    using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto rtlGetVersion = ntdll ? reinterpret_cast<RtlGetVersionFunction>(
+                                           reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "RtlGetVersion")))
+                                     : nullptr;
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (rtlGetVersion && rtlGetVersion(&info) == 0) {
+        version += " (Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) +
+                   "." + std::to_string(info.dwBuildNumber) + ")";
+    }
+    return version;
+}
 
 std::unique_ptr<Channel> StartTlsClient(std::unique_ptr<Channel> inner, const TlsOptions& options, TlsInfo& info) {
     info = TlsInfo{};

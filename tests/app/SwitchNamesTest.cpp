@@ -13,6 +13,7 @@
 #include "app/Program.h"
 #include "app/SecretStoreSwitches.h"
 #include "app/SwitchNames.h"
+#include "app/VersionText.h"
 #include "platform/ByteString.h"
 
 namespace {
@@ -33,8 +34,8 @@ std::string UsageSwitch(const std::string& line) {
 // unknown, one added to the list alone would be undocumented.
 TEST(SwitchNames, TheListAndTheUsageTextNameTheSameSwitches) {
     std::vector<std::string> lines = program::UsageText();
-    for (const auto& more :
-         {program::ConnectionUsageText(), program::ComposeUsageLines(), program::SecretStoreUsageLines()})
+    for (const auto& more : {program::ConnectionUsageText(), program::ComposeUsageLines(),
+                             program::SecretStoreUsageLines(), std::vector<std::string>{program::VersionUsageLine()}})
         lines.insert(lines.end(), more.begin(), more.end());
     std::vector<std::string> described;
     for (const std::string& line : lines) {
