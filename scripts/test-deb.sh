@@ -2,8 +2,8 @@
 # The Debian package's pass: builds and lints it (scripts/build-deb.sh);
 # then, as root or with sudo, installs it with apt-get, sends over STARTTLS
 # with a login from the installed /usr/bin/korvex to aiosmtpd on loopback
-# (throw-away certificates), checks that the build folder is named nowhere
-# in the program, and removes the package again. Quiet unless it fails.
+# (throw-away certificates), checks that the TLS module it loaded is the
+# installed one, and removes the package again. Quiet unless it fails.
 #
 #   bash scripts/test-deb.sh
 set -euo pipefail
@@ -42,11 +42,13 @@ korvex_apt $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$root
   >"$log" 2>&1 || fail "apt-get install failed"
 installed=1
 [ "$(command -v korvex)" = /usr/bin/korvex ] || fail "korvex is not /usr/bin/korvex on PATH"
-if grep -q "$root/build-deb/korvex-tls.so" /usr/bin/korvex; then
-  fail "/usr/bin/korvex looks for its TLS module in the build folder"
-fi
-/usr/bin/korvex /VERSION >"$work/version" 2>&1 || fail "korvex /VERSION failed: $(cat "$work/version")"
+# The dynamic loader names each library it initialises: the TLS module must
+# be the installed one, not the build folder's.
+LD_DEBUG=files /usr/bin/korvex /VERSION >"$work/version" 2>"$work/loader" ||
+  fail "korvex /VERSION failed: $(cat "$work/version")"
 grep -q "^TLS: OpenSSL" "$work/version" || fail "korvex /VERSION names no TLS engine: $(cat "$work/version")"
+grep -q "calling init: /usr/lib/korvex/korvex-tls.so" "$work/loader" ||
+  fail "/usr/bin/korvex did not load /usr/lib/korvex/korvex-tls.so: $(grep 'calling init' "$work/loader")"
 
 bash tests/support/make_test_certs.sh "$work/certs"
 mkfifo "$work/server.in" "$work/server.out"

@@ -237,8 +237,8 @@ TEST(Version, SendsNothing) {
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
     const std::string port = std::to_string(ntohs(address.sin_port));
 
-    const process::Result r = process::RunKorvex({"/SMTP:127.0.0.1", "/PORT:" + port, "/FROM:a@example.com",
-                                                  "/TO:b@example.org", "/BODYT:hi", "/VERSION"});
+    const process::Result r = process::RunKorvex(
+        {"/SMTP:127.0.0.1", "/PORT:" + port, "/FROM:a@example.com", "/TO:b@example.org", "/BODYT:hi", "/VERSION"});
     EXPECT_EQ(r.status, 0) << Describe(r);
     EXPECT_NE(r.out.find("korvex " KORVEX_PROJECT_VERSION), std::string::npos) << Describe(r);
     EXPECT_EQ(r.out.find("Connect"), std::string::npos) << Describe(r);
@@ -264,8 +264,7 @@ TEST(Install, MovedTreeSendsOverStartTlsWithLogin) {
     ASSERT_TRUE(AiosmtpdPeer::Available());
     ScratchDir scratch("install");
     const std::string first = scratch.Path("first"), moved = scratch.Path("moved");
-    const process::Result install =
-        process::Run(KORVEX_CMAKE_COMMAND, {"--install", kBinary, "--prefix", first}, 120);
+    const process::Result install = process::Run(KORVEX_CMAKE_COMMAND, {"--install", kBinary, "--prefix", first}, 120);
     ASSERT_EQ(install.status, 0) << Describe(install);
     EXPECT_EQ(FilesBelow(first), (std::vector<std::string>{
                                      "bin/korvex",
@@ -276,9 +275,17 @@ TEST(Install, MovedTreeSendsOverStartTlsWithLogin) {
                                      "share/man/man1/korvex.1",
                                  }));
     fs::rename(first, moved);
-    // (Debug information names the build folder; a path to the module must not.)
-    EXPECT_EQ(ReadFileBytes(moved + "/bin/korvex").find(kBinary + "/korvex-tls.so"), std::string::npos)
-        << "bin/korvex looks for its TLS module in the build folder " << kBinary;
+    // The dynamic loader names each library it initialises (LD_DEBUG=files):
+    // the module must be the moved tree's, never the build folder's.
+    process::Options traced;
+    const std::vector<std::string> tracing = {"PATH=/usr/bin:/bin", "LD_DEBUG=files"};
+    traced.environment = &tracing;
+    const process::Result loaded = process::Run(moved + "/bin/korvex", {"/VERSION"}, traced);
+    EXPECT_NE(loaded.out.find("\r\nTLS: OpenSSL "), std::string::npos) << Describe(loaded);
+    EXPECT_NE(loaded.err.find("calling init: " + moved + "/lib/korvex/korvex-tls.so"), std::string::npos)
+        << "the moved tree's TLS module was not loaded" << Describe(loaded);
+    EXPECT_EQ(loaded.err.find("calling init: " + kBinary), std::string::npos)
+        << "the build folder's TLS module was loaded" << Describe(loaded);
 
     AiosmtpdPeer::Options o;
     o.mode = "starttls";
@@ -301,9 +308,6 @@ TEST(Install, MovedTreeSendsOverStartTlsWithLogin) {
     EXPECT_TRUE(server.Saw("AUTH PLAIN ok tls=1"));
     ASSERT_EQ(server.Messages().size(), 1u) << Describe(r);
     EXPECT_NE(server.Messages()[0].data.find("From the moved tree"), std::string::npos);
-
-    const process::Result version = process::Run(moved + "/bin/korvex", {"/VERSION"}, options);
-    EXPECT_NE(version.out.find("\r\nTLS: OpenSSL "), std::string::npos) << Describe(version);
 }
 
 }  // namespace
