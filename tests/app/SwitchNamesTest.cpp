@@ -73,7 +73,9 @@ TEST(SwitchNames, ClosestNameToATypo) {
         {"verbose", "VERBOSE"},  // written as other programs do (--verbose)
         {"SUBJ", "SUBJECT"},     // the only name that begins so
         {"HTML", "HTMLF"},
-        {"V", "VERBOSE"},
+        {"VERB", "VERBOSE"},
+        {"VERS", "VERSION"},
+        {"V", ""},         // VERBOSE and VERSION begin so, and both are far
         {"PASSWORD", ""},  // nothing near
         {"notaswitch", ""},
         {"P", ""},  // PIN and PORT begin so, and both are far
