@@ -14,7 +14,7 @@ namespace program {
 
 namespace {
 
-std::string ValueOf(const std::vector<std::string>& args, std::string_view name, bool& given) {
+std::string ValueOf(const RunSettings& args, std::string_view name, bool& given) {
     std::string value;
     given = FindSwitch(args, name, value);
     return value;
@@ -164,6 +164,10 @@ std::vector<std::string> ComposeUsageLines() {
 }
 
 ComposeSwitches ReadComposeSwitches(const std::vector<std::string>& args) {
+    return ReadComposeSwitches(RunSettings(args));
+}
+
+ComposeSwitches ReadComposeSwitches(const RunSettings& args) {
     ComposeSwitches s;
     std::string ignored;
     s.ccGiven = FindSwitch(args, "CC", ignored);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/RunSettings.h"
+
 class TIdMessage;
 class TIdEMailAddressItem;
 class TIdEMailAddressList;
@@ -30,7 +32,10 @@ struct ComposeSwitches {
 // usage text.
 std::vector<std::string> ComposeUsageLines();
 
-// Reads the switches above from args (args[0] is the program's path).
+// Reads the switches above from the run's settings; the second form from
+// a command line alone (args[0] is the program's path), as a run without a
+// settings file.
+ComposeSwitches ReadComposeSwitches(const RunSettings& args);
 ComposeSwitches ReadComposeSwitches(const std::vector<std::string>& args);
 
 // The /FROM value as a mailbox: a bare address stays as given, byte for

@@ -45,7 +45,7 @@ int ConnectionSetup::Check(TIdSMTP& smtp) {
     if (FindSwitch(args_, "PORT", ignored)) port = smtp.Port();
     SwitchReading reading = ReadConnectionSwitches(args_, port);
     if (!reading.error.empty()) {
-        console_.WriteLine(reading.error);
+        console_.WriteLine(args_.Located(reading.error));
         return kExitBadCommand;
     }
     settings_ = reading.settings;

@@ -24,7 +24,7 @@ public:
 
     // console: standard output (problems with the switches, advice);
     // errors: standard error (warnings, the trace).
-    ConnectionSetup(const std::vector<std::string>& args, TConsole& console, TConsole& errors)
+    ConnectionSetup(const RunSettings& args, TConsole& console, TConsole& errors)
         : args_(args), console_(console), errors_(errors) {}
     ConnectionSetup(const ConnectionSetup&) = delete;
     ConnectionSetup& operator=(const ConnectionSetup&) = delete;
@@ -58,7 +58,7 @@ private:
     void Trace(bool fromClient, const std::string& line);
     void ShowTlsFactsOnce();
 
-    const std::vector<std::string>& args_;
+    const RunSettings& args_;
     TConsole& console_;
     TConsole& errors_;
     ConnectionSettings settings_;

@@ -200,6 +200,10 @@ std::optional<int> ParseTimeoutSeconds(std::string_view text) {
 }
 
 SwitchReading ReadConnectionSwitches(const std::vector<std::string>& args, std::optional<int> port) {
+    return ReadConnectionSwitches(RunSettings(args), port);
+}
+
+SwitchReading ReadConnectionSwitches(const RunSettings& args, std::optional<int> port) {
     SwitchReading r;
     ConnectionSettings& s = r.settings;
     std::string value;

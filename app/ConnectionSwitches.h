@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/RunSettings.h"
 #include "platform/TlsChannel.h"
 
 namespace program {
@@ -49,9 +50,11 @@ struct SwitchReading {
 };
 
 // Reads /TLS /USER /SECRET /AUTH /CACERT /PIN /INSECURE /HELO /TIMEOUT
-// /VERBOSE from args (args[0] is the program's path). `port` is the /PORT
-// value when that switch was given. No file is opened except to check that
+// /VERBOSE from the run's settings; the second form from a command line
+// alone (args[0] is the program's path), as a run without a settings
+// file. `port` is the /PORT value when that switch was given. No file is opened except to check that
 // /CACERT can be read; no error message repeats the /SECRET value.
+SwitchReading ReadConnectionSwitches(const RunSettings& args, std::optional<int> port);
 SwitchReading ReadConnectionSwitches(const std::vector<std::string>& args, std::optional<int> port);
 
 // "AB:cd:..." or "abcd..." (64 hex digits, colons anywhere) as 64

@@ -9,13 +9,16 @@
 #include "app/DryRun.h"
 #include "app/ProgressLine.h"
 #include "app/RunReport.h"
+#include "app/RunSettings.h"
 #include "app/SecretStoreSwitches.h"
+#include "app/ServerCheck.h"
 #include "app/SwitchLookup.h"
 #include "app/SwitchNames.h"
 #include "app/TApplication.h"
 #include "app/TConsole.h"
 #include "app/TForm1.h"
 #include "app/VersionText.h"
+#include "message/MessageId.h"
 #include "message/TIdAttachmentFile.h"
 #include "platform/ByteString.h"
 #include "platform/Exception.h"
@@ -60,6 +63,10 @@ struct RunState {
     // The server answered the final "." with 250: the message is out, and no
     // later failure may make the caller send it again.
     bool accepted = false;
+    // The run was a /CHECK that got as far as connecting.
+    bool checked = false;
+    // The settings of the run: command line, account, defaults.
+    SettingsResolution settings;
     // The composing switches, the report (null without /REPORT), and the
     // streams for the dry run's output and the progress line.
     ComposeSwitches switches;
@@ -70,14 +77,13 @@ struct RunState {
 
 class Driver {
 public:
-    Driver(const std::vector<std::string>& args, TConsole& console, TConsole& errors, RunState& state,
-           const RunSeams& seams)
-        : args_(args),
+    Driver(TConsole& console, TConsole& errors, RunState& state, const RunSeams& seams)
+        : args_(state.settings.settings),
           console_(console),
           errors_(errors),
           state_(state),
           seams_(seams),
-          connection_(args, console, errors) {}
+          connection_(args_, console, errors) {}
 
     int Run();
 
@@ -102,13 +108,16 @@ private:
     void PrepareDryRun(TIdSMTP& smtp);
     std::string InterruptedLine(TIdSMTP& smtp) const;
 
-    // A switch value that cannot be used: its line, and the run ends.
+    // A switch value that cannot be used: its line (with the place in the
+    // settings file when the value came from there), and the run ends.
     int Refuse(const std::string& message) {
-        console_.WriteLine(message);
+        console_.WriteLine(args_.Located(message));
         return kExitBadCommand;
     }
+    int Check(TForm1& form);
+    bool AddMessageId(TIdMessage& email, std::string& refusal);
 
-    const std::vector<std::string>& args_;
+    const RunSettings& args_;
     TConsole& console_;
     TConsole& errors_;
     RunState& state_;
@@ -133,17 +142,20 @@ int Driver::Run() {
 
     console_.WriteLine(Banner());
     console_.WriteLine("");
-    for (const std::string& warning : SwitchWarnings(args_)) errors_.WriteLine(warning);
+    const std::vector<std::string>& commandLine = args_.CommandLine();
+    for (const std::string& warning : SwitchWarnings(commandLine)) errors_.WriteLine(warning);
+    for (const std::string& warning : state_.settings.warnings) errors_.WriteLine(warning);
 
-    const bool noArguments = args_.size() <= 1;
+    const bool noArguments = commandLine.size() <= 1;
     usageAsked_ = Given("?") || Given("help");
-    for (std::size_t i = 1; i < args_.size() && !usageAsked_; ++i) usageAsked_ = IsHelpWord(args_[i]);
+    for (std::size_t i = 1; i < commandLine.size() && !usageAsked_; ++i) usageAsked_ = IsHelpWord(commandLine[i]);
     if (usageAsked_ || noArguments) {
         for (const std::string& line : UsageText()) console_.WriteLine(line);
         if (Given("VERBOSE")) {
             for (const std::string& line : ConnectionUsageText()) console_.WriteLine(line);
             for (const std::string& line : ComposeUsageLines()) console_.WriteLine(line);
             for (const std::string& line : SecretStoreUsageLines()) console_.WriteLine(line);
+            for (const std::string& line : SettingsUsageLines()) console_.WriteLine(line);
             console_.WriteLine(VersionUsageLine());
         }
     }
@@ -153,8 +165,16 @@ int Driver::Run() {
         return kExitOk;
     }
     // Managing the secret store sends nothing.
-    if (ManagesSecretStore(args_)) {
-        return usageAsked_ ? kExitOk : RunSecretStoreSwitches(args_, console_, errors_, SystemSecretInput());
+    if (ManagesSecretStore(commandLine)) {
+        return usageAsked_ ? kExitOk : RunSecretStoreSwitches(commandLine, console_, errors_, SystemSecretInput());
+    }
+    // A settings file or account that cannot be used: nothing else is read.
+    if (!state_.settings.error.empty()) {
+        console_.WriteLine(state_.settings.error);
+        return kExitBadCommand;
+    }
+    if (Given("VERBOSE")) {
+        for (const std::string& line : args_.Describe()) errors_.WriteLine(line);
     }
 
     TIdMessage& email = form.email();
@@ -173,6 +193,12 @@ int Driver::Run() {
         std::optional<int> port = ReadPort(value, refusal);
         if (!port) return Refuse(refusal);
         smtp.SetPort(*port);
+    }
+
+    // Only the connection is tried: no sender, recipients or body needed.
+    if (Given("CHECK")) {
+        if (state_.switches.dryRun) return Refuse("Use only one of /CHECK and /DRYRUN");
+        return Check(form);
     }
 
     if (!Find("FROM", value) || bytes::Trim(value).empty()) return Missing(std::string(kNoFrom) + kExampleSender);
@@ -203,6 +229,7 @@ int Driver::Run() {
     // removes the line when that is empty: a /HEADER one must go there.
     if (email.ExtraHeaders().FindHeader("X-Mailer") >= 0)
         smtp.SetMailAgent(email.ExtraHeaders().ReadHeader("X-Mailer"));
+    if (!AddMessageId(email, refusal)) return Refuse(refusal);
 
     // A dry run connects nowhere: the connection switches are only checked.
     const int bad = state_.switches.dryRun ? connection_.Check(smtp) : connection_.Apply(smtp);
@@ -211,6 +238,42 @@ int Driver::Run() {
     form.Close();
     application.Run();
     return status;
+}
+
+int Driver::Check(TForm1& form) {
+    TIdSMTP& smtp = form.smtp();
+    if (int bad = connection_.Apply(smtp); bad != kExitOk) return bad;
+    state_.checked = true;
+    if (state_.report) state_.report->SetServer(smtp.Host(), smtp.Port());
+    std::string failure;
+    const int status = RunServerCheck(smtp, connection_, console_, &failure);
+    if (state_.report && !failure.empty()) state_.report->SetError(failure);
+    form.Close();
+    return status;
+}
+
+bool Driver::AddMessageId(TIdMessage& email, std::string& refusal) {
+    std::string value;
+    if (!Find("MSGID", value)) return true;
+    const std::string mode = bytes::UpperCase(value);
+    if (mode == "OFF") return true;
+    if (!mode.empty() && mode != "ON") {
+        refusal = "The MSGID switch takes no value but OFF eg /MSGID or /MSGID:OFF";
+        return false;
+    }
+    // One the sender gave with /HEADER is the message's own.
+    if (email.ExtraHeaders().FindHeader("Message-ID") >= 0) return true;
+    const std::string domain = email.From().Domain();
+    if (!IsDotAtom(domain)) {
+        refusal = "The MSGID switch needs a /FROM address whose domain is a plain ASCII name eg " +
+                  std::string(kExampleSender) + " (\"" + domain +
+                  "\" is not): give the Message-ID with /HEADER:\"Message-ID: <...>\" or use /MSGID:OFF";
+        return false;
+    }
+    // In ExtraHeaders the writer takes it for this message's identity, not
+    // for a message it answers (no In-Reply-To).
+    email.ExtraHeaders().AssignHeader("Message-ID", NewMessageId(domain));
+    return true;
 }
 
 void Driver::FillBody(TForm1& form) {
@@ -404,11 +467,10 @@ std::optional<std::int32_t> ParsePort(std::string_view value) { return bytes::Tr
 
 namespace {
 
-int RunDriver(const std::vector<std::string>& args, TConsole& console, RunState& state, const RunSeams& seams,
-              std::ostream& out, std::ostream& err) {
+int RunDriver(TConsole& console, RunState& state, const RunSeams& seams, std::ostream& out, std::ostream& err) {
     TConsole errorConsole(err);
     try {
-        Driver driver(args, console, errorConsole, state, seams);
+        Driver driver(console, errorConsole, state, seams);
         return driver.Run();
     } catch (...) {
         // The top-level handler: class name and message on standard error.
@@ -435,6 +497,7 @@ const char* Ended(int status, const RunState& state, bool interrupted) {
     if (interrupted && !state.accepted) return "interrupted";
     if (status == kExitBadCommand) return "bad_command";
     if (status != kExitOk) return "failed";
+    if (state.checked) return "checked";
     if (!state.accepted) return "usage";
     return state.switches.dryRun ? "dry_run" : "accepted";
 }
@@ -453,7 +516,8 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const RunSeams& seams) {
     RunState state;
-    state.switches = ReadComposeSwitches(args);
+    state.settings = ResolveSettings(args);
+    state.switches = ReadComposeSwitches(state.settings.settings);
     state.out = &out;
     state.err = &err;
     // A dry run onto standard output keeps that stream for the message alone.
@@ -465,7 +529,7 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
         state.report = report.get();
     }
     if (report) report->RemoveStale();
-    int status = RunDriver(args, console, state, seams, out, err);
+    int status = RunDriver(console, state, seams, out, err);
     // An interruption decides the status unless the message was accepted:
     // a caller must never send an accepted message again.
     const bool interrupted = interruption::Requested();
@@ -475,7 +539,7 @@ int RunProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (interrupted && !state.accepted) {
             report->SetFailure(true);
             if (!report->HasError()) report->SetError("Interrupted by " + interruption::Name() + ".");
-        } else if (status == kExitBadCommand || (status == kExitOk && !state.accepted)) {
+        } else if (status == kExitBadCommand || (status == kExitOk && !state.accepted && !state.checked)) {
             // The line that said what is missing or wrong.
             report->SetError(console.LastLine());
             if (status == kExitBadCommand) report->SetFailure(false);

@@ -52,8 +52,9 @@ public:
     // A failure without a reply: a usage error (permanent) or an
     // interruption (temporary).
     void SetFailure(bool temporary);
-    // Why the run ended: "accepted", "dry_run", "usage" (the usage text was
-    // asked for and a required switch is missing), "bad_command",
+    // Why the run ended: "accepted", "dry_run", "checked" (/CHECK: every
+    // step worked), "usage" (the usage text was asked for and a required
+    // switch is missing), "bad_command",
     // "failed" or "interrupted"; and whether an interruption came (also
     // after the message was accepted).
     void SetEnded(std::string ended, bool interrupted);

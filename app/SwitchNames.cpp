@@ -13,6 +13,7 @@ namespace {
 // apart). The comment says where the switch is read.
 constexpr std::string_view kSwitchNames[] = {
     "?",             // Program.cpp: the usage text
+    "ACCOUNT",       // RunSettings.cpp
     "ATTACH",        // Program.cpp
     "AUTH",          // ConnectionSwitches.cpp
     "BCC",           // ComposeSwitches.cpp
@@ -20,6 +21,8 @@ constexpr std::string_view kSwitchNames[] = {
     "BODYT",         // Program.cpp
     "CACERT",        // ConnectionSwitches.cpp
     "CC",            // ComposeSwitches.cpp
+    "CHECK",         // Program.cpp, ServerCheck.cpp
+    "CONFIG",        // RunSettings.cpp
     "DELETESECRET",  // SecretStoreSwitches.cpp
     "DRYRUN",        // ComposeSwitches.cpp
     "FILE",          // ComposeSwitches.cpp
@@ -29,6 +32,7 @@ constexpr std::string_view kSwitchNames[] = {
     "HELP",          // Program.cpp: the usage text
     "HTMLF",         // ComposeSwitches.cpp
     "INSECURE",      // ConnectionSwitches.cpp
+    "MSGID",         // Program.cpp
     "PIN",           // ConnectionSwitches.cpp
     "PORT",          // Program.cpp
     "REPORT",        // ComposeSwitches.cpp

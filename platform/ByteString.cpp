@@ -1,4 +1,4 @@
-#include "ByteString.h"
+#include "platform/ByteString.h"
 
 #include <climits>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Base of every exception of the network and message code.
-#include "Exception.h"
+#include "platform/Exception.h"
 
 KORVEX_DECLARE_EXCEPTION(EIdException, Exception);
 // Raised when the local time zone cannot be read.

@@ -1,7 +1,7 @@
 // Code-set facts that hold on every platform.
-#include "SystemInfo.h"
+#include "platform/SystemInfo.h"
 
-#include "ByteString.h"
+#include "platform/ByteString.h"
 
 namespace sysinfo {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "TStream.h"
+#include "platform/TStream.h"
 
 enum class TFileMode {
     fmOpenRead,  // read; others may read but not write while open

@@ -1,4 +1,4 @@
-#include "TMemoryStream.h"
+#include "platform/TMemoryStream.h"
 
 #include <algorithm>
 #include <cstring>

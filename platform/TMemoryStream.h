@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "TStream.h"
+#include "platform/TStream.h"
 
 class TMemoryStream : public TStream {
 public:

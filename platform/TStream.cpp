@@ -1,8 +1,8 @@
-#include "TStream.h"
+#include "platform/TStream.h"
 
 #include <vector>
 
-#include "Exception.h"
+#include "platform/Exception.h"
 
 std::int64_t TStream::Size() {
     std::int64_t pos = Seek(0, TSeekOrigin::soCurrent);

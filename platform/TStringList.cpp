@@ -1,7 +1,7 @@
-#include "TStringList.h"
+#include "platform/TStringList.h"
 
-#include "ByteString.h"
-#include "Exception.h"
+#include "platform/ByteString.h"
+#include "platform/Exception.h"
 
 namespace {
 [[noreturn]] void IndexError(int index) {

@@ -13,10 +13,10 @@
 #include <random>
 #include <string>
 
+#include "bench/writer/RecordingPeer.h"
 #include "message/TIdAttachmentFile.h"
 #include "message/TIdMessage.h"
 #include "platform/TIdIOHandler.h"
-#include "writer/RecordingPeer.h"
 #include "writer/TIdMessageClient.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "app/ComposeSwitches.h"
 #include "app/ConnectionSwitches.h"
 #include "app/Program.h"
+#include "app/RunSettings.h"
 #include "app/SecretStoreSwitches.h"
 #include "app/SwitchNames.h"
 #include "app/VersionText.h"
@@ -35,7 +36,8 @@ std::string UsageSwitch(const std::string& line) {
 TEST(SwitchNames, TheListAndTheUsageTextNameTheSameSwitches) {
     std::vector<std::string> lines = program::UsageText();
     for (const auto& more : {program::ConnectionUsageText(), program::ComposeUsageLines(),
-                             program::SecretStoreUsageLines(), std::vector<std::string>{program::VersionUsageLine()}})
+                             program::SecretStoreUsageLines(), program::SettingsUsageLines(),
+                             std::vector<std::string>{program::VersionUsageLine()}})
         lines.insert(lines.end(), more.begin(), more.end());
     std::vector<std::string> described;
     for (const std::string& line : lines) {

@@ -2,7 +2,7 @@
 // client waiting: with ReadTimeout set, every wait for a reply ends with
 // EIdReadTimeout "Read timed out." within the limit, and no QUIT follows
 // (it would only start a second wait). Over real sockets and real time-outs;
-// the same at every receive in memory is tests/smtp/FailEveryStepTest.cpp.
+// the same at every receive in memory is tests/app/FailEveryStepTest.cpp.
 // The program's own limit is 10 minutes and no switch changes it, so these
 // cells run here, on TIdSMTP as the program configures it (HELO, the
 // failed-recipient handler letting the transaction go on), with a short

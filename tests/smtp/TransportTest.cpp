@@ -294,13 +294,17 @@ TEST(TIdIOHandler, RefusedConnectCarriesTheSystemReason) {
 }
 
 TEST(TIdIOHandler, UnknownHostIsASocketError) {
+    // A label of 64 octets cannot be put in a DNS query (RFC 1035 2.3.4: 63
+    // at most), so the resolver fails before it sends anything: the test
+    // asks no name server, whatever the machine's network.
+    const std::string host = std::string(64, 'n') + ".invalid";
     TIdIOHandler io;
     StatusLog log;
     log.Attach(io);
-    io.SetHost("no-such-host.invalid");
+    io.SetHost(host);
     io.SetPort(25);
     EXPECT_THROW(io.Open(), EIdSocketError);
-    EXPECT_EQ(log.texts, (std::vector<std::string>{"Resolving hostname no-such-host.invalid."}));
+    EXPECT_EQ(log.texts, (std::vector<std::string>{"Resolving hostname " + host + "."}));
 }
 
 TEST(TIdIOHandler, ConnectTimeout) {

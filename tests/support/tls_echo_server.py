@@ -1,4 +1,5 @@
-"""A loopback peer for TLS client tests.
+"""The TLS peer of the tests: a loopback peer for TLS clients. Run as a
+program (the C++ tests), or as TlsPeer in a thread (the Python tests).
 
 usage: tls_echo_server.py MODE [CERT KEY]
 
@@ -98,37 +99,66 @@ def serve(conn, mode, ctx):
         conn.close()
 
 
+class TlsPeer:
+    """The same peer in a thread of the calling test: serves connections on
+    a free loopback port in MODE until close(); sni lists the name each
+    TLS handshake sent (None when none)."""
+
+    def __init__(self, mode, cert=None, key=None, on_sni=None, lifetime=LIFETIME):
+        self.sni = []
+        self._on_sni = on_sni
+        ctx = None
+        if cert:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(cert, key)
+            ctx.sni_callback = lambda sslobj, name, context: self._saw_sni(name)
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(8)
+        self.port = self._listener.getsockname()[1]
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._accept, args=(mode, ctx, lifetime), daemon=True)
+        self._thread.start()
+
+    def _saw_sni(self, name):
+        self.sni.append(name)
+        if self._on_sni:
+            self._on_sni(name)
+
+    def _accept(self, mode, ctx, lifetime):
+        deadline = time.monotonic() + lifetime
+        while not self._stop.is_set() and time.monotonic() < deadline:
+            try:
+                ready, _, _ = select.select([self._listener], [], [], 0.5)
+                if not ready:
+                    continue
+                conn, _ = self._listener.accept()
+            except (OSError, ValueError):
+                break
+            threading.Thread(target=serve, args=(conn, mode, ctx), daemon=True).start()
+
+    def wait(self):
+        """Until the peer's lifetime ends or close()."""
+        self._thread.join()
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(5)
+        self._listener.close()
+
+
 def main():
     mode = sys.argv[1]
-    ctx = None
-    if len(sys.argv) >= 4:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(sys.argv[2], sys.argv[3])
-
-        def sni(sslobj, name, context):
-            say("SNI " + (name if name else "-"))
-
-        ctx.sni_callback = sni
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    say("PORT %d" % listener.getsockname()[1])
+    cert, key = (sys.argv[2], sys.argv[3]) if len(sys.argv) >= 4 else (None, None)
+    peer = TlsPeer(mode, cert, key, on_sni=lambda name: say("SNI " + (name if name else "-")))
+    say("PORT %d" % peer.port)
 
     def watch_stdin():
         sys.stdin.read()
-        listener.close()
+        peer.close()
 
     threading.Thread(target=watch_stdin, daemon=True).start()
-    deadline = time.monotonic() + LIFETIME
-    while time.monotonic() < deadline:
-        try:
-            ready, _, _ = select.select([listener], [], [], 0.5)
-            if not ready:
-                continue
-            conn, _ = listener.accept()
-        except (OSError, ValueError):
-            break
-        threading.Thread(target=serve, args=(conn, mode, ctx), daemon=True).start()
+    peer.wait()
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@ command line written here, so the quotes and backslashes are the ones a user
 types in cmd.exe. When KORVEX_LINUX_BIN names the Linux build, the console
 output of each run is compared with it as well.
 
-The server is tests/support/aiosmtpd_peer.py, run in a thread here. The
+The server is tests/support/aiosmtpd_peer.py, run in a thread here (a
+refused greeting: tests/support/wire_recorder.py); the programs run
+through tests/support/process_run.py. The
 TLS cases run it in STARTTLS and implicit-TLS mode with throw-away
 certificates from tests/support/make_test_certs.sh; the login secret reaches
 korvex.exe through the environment of the wine process only.
@@ -19,11 +21,9 @@ import email
 import email.policy
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import sys
-import threading
 import unittest
 
 SENDER = "alice@example.org"
@@ -31,6 +31,8 @@ RECIPIENT = "bob@example.net"
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from aiosmtpd_peer import PeerThread  # noqa: E402
+import process_run  # noqa: E402
+from wire_recorder import WireRecorder  # noqa: E402
 
 
 def windows_path(path):
@@ -38,9 +40,10 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class Run:
-    def __init__(self, status, out, err):
-        self.status, self.out, self.err = status, out, err
+def finished(run, what):
+    if run.hung:
+        raise AssertionError("%s did not end within its limit" % what)
+    return run
 
 
 def run_windows(words, tz=None, limit=120, extra_env=None):
@@ -53,54 +56,16 @@ def run_windows(words, tz=None, limit=120, extra_env=None):
         f.write(("korvex.exe " + words).encode("utf-8"))
         line_file = f.name
     try:
-        p = subprocess.run([os.environ["WINE"], os.environ["KORVEX_RAWLAUNCH"], windows_path(os.environ["KORVEX_EXE"]),
-                            windows_path(line_file)],
-                           stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=limit)
+        run = process_run.run([os.environ["WINE"], os.environ["KORVEX_RAWLAUNCH"],
+                               windows_path(os.environ["KORVEX_EXE"]), windows_path(line_file)], env=env, limit=limit)
     finally:
         os.unlink(line_file)
-    return Run(p.returncode, p.stdout, p.stderr)
+    return finished(run, "korvex.exe")
 
 
 def run_linux(argv, limit=120):
-    p = subprocess.run([os.environ["KORVEX_LINUX_BIN"]] + argv, stdin=subprocess.DEVNULL, capture_output=True,
-                       env=dict(os.environ, LC_ALL="C.UTF-8"), timeout=limit)
-    return Run(p.returncode, p.stdout, p.stderr)
-
-
-class ScriptedGreeting:
-    """A server that answers the connection with one fixed line, then reads
-    until the client leaves."""
-
-    def __init__(self, greeting):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(1)
-        self.sock.settimeout(60)
-        self.port = self.sock.getsockname()[1]
-        self.received = b""
-        self.thread = threading.Thread(target=self._serve, args=(greeting,), daemon=True)
-        self.thread.start()
-
-    def _serve(self, greeting):
-        try:
-            conn, _ = self.sock.accept()
-        except OSError:
-            return
-        with conn:
-            conn.settimeout(60)
-            conn.sendall(greeting)
-            while True:
-                data = conn.recv(4096)
-                if not data:
-                    break
-                self.received += data
-                if b"QUIT\r\n" in self.received:
-                    conn.sendall(b"221 bye\r\n")
-                    break
-
-    def close(self):
-        self.thread.join(60)
-        self.sock.close()
+    run = process_run.run([os.environ["KORVEX_LINUX_BIN"]] + argv, env=dict(os.environ, LC_ALL="C.UTF-8"), limit=limit)
+    return finished(run, "korvex")
 
 
 class KorvexExeTest(unittest.TestCase):
@@ -191,15 +156,17 @@ class KorvexExeTest(unittest.TestCase):
         for runner in ("windows", "linux"):
             if runner == "linux" and not os.environ.get("KORVEX_LINUX_BIN"):
                 break
-            server = ScriptedGreeting(b"554 5.3.2 No service for you\r\n")
+            server = WireRecorder(greeting=b"554 5.3.2 No service for you\r\n")
             argv = ["/SMTP:127.0.0.1", "/PORT:%d" % server.port, "/FROM:" + SENDER, "/TO:" + RECIPIENT,
                     "/SUBJECT:s", "/BODYT:b"]
             run = run_windows(" ".join(argv)) if runner == "windows" else run_linux(argv)
-            server.close()
+            server.settle()
+            server.stop()
             # A refused greeting fails the connect, outside the send frame.
             self.assertEqual(run.status, 1, run.out + run.err)
             self.assertIn(b"EIdSMTPReplyError No service for you\r\n", run.out)
-            self.assertNotIn(b"MAIL FROM", server.received)
+            self.assertEqual(len(server.sessions), 1)
+            self.assertNotIn(b"MAIL FROM", server.sessions[0])
             runs.append(run)
         if len(runs) == 2:
             self.assertEqual((runs[0].out, runs[0].err), (runs[1].out, runs[1].err))

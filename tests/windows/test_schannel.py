@@ -1,18 +1,22 @@
 #!/usr/bin/python3
 """The Schannel TLS client (through korvex_tlsprobe.exe under wine) against
-a Python ssl server on loopback with throw-away certificates.
+the tests' TLS peer (tests/support/tls_echo_server.py, in a thread here) on
+loopback with throw-away certificates.
 
 Environment: KORVEX_TLSPROBE, WINE.
 """
 import hashlib
 import os
 import shutil
-import socket
 import ssl
 import subprocess
 import tempfile
-import threading
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_run  # noqa: E402
+from tls_echo_server import TlsPeer  # noqa: E402
 
 # TlsFailure, in declaration order.
 OTHER, HOST_MISMATCH, EXPIRED, SELF_SIGNED, UNKNOWN_ISSUER, PIN_MISMATCH, NOT_TLS, CLOSED, TIMED_OUT, BAD_OPTIONS = \
@@ -48,63 +52,16 @@ def sha256_hex(cert_path):
     return hashlib.sha256(der).hexdigest()
 
 
-class Peer:
-    """Serves one connection: TLS with a certificate (answering one line
-    with "PONG " + line), a plain SMTP greeting, a close, or silence."""
-
-    def __init__(self, mode, cert=None, key=None):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(1)
-        self.sock.settimeout(60)
-        self.port = self.sock.getsockname()[1]
-        self.sni = []
-        self.stop = threading.Event()
-        self.ctx = None
-        if cert:
-            self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            self.ctx.load_cert_chain(cert, key)
-            self.ctx.sni_callback = lambda so, name, c: self.sni.append(name)
-        self.thread = threading.Thread(target=self._serve, args=(mode,), daemon=True)
-        self.thread.start()
-
-    def _serve(self, mode):
-        try:
-            conn, _ = self.sock.accept()
-        except OSError:
-            return
-        with conn:
-            conn.settimeout(30)
-            try:
-                if mode == "plain":
-                    conn.sendall(b"220 mx.example.net ESMTP\r\n")
-                    conn.recv(4096)
-                elif mode == "close":
-                    return
-                elif mode == "silent":
-                    self.stop.wait(30)
-                else:
-                    t = self.ctx.wrap_socket(conn, server_side=True)
-                    line = t.recv(100)
-                    t.sendall(b"PONG " + line)
-                    t.close()
-            except (OSError, ssl.SSLError):
-                pass
-
-    def close(self):
-        self.stop.set()
-        self.thread.join(60)
-        self.sock.close()
-
-
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def probe(host, port, *options):
-    p = subprocess.run([os.environ["WINE"], os.environ["KORVEX_TLSPROBE"], host, str(port)] + list(options),
-                       capture_output=True, timeout=120, env=dict(os.environ, WINEDEBUG="-all"))
-    return p.stdout.decode("utf-8", "replace")
+    run = process_run.run([os.environ["WINE"], os.environ["KORVEX_TLSPROBE"], host, str(port)] + list(options),
+                          env=dict(os.environ, WINEDEBUG="-all"), limit=120)
+    if run.hung:
+        raise AssertionError("korvex_tlsprobe.exe did not end within its limit")
+    return run.out.decode("utf-8", "replace")
 
 
 class SchannelTest(unittest.TestCase):
@@ -122,7 +79,7 @@ class SchannelTest(unittest.TestCase):
 
     def run_case(self, mode, cert, host, *options):
         key = self.path("self.key" if cert == "self.crt" else "server.key") if cert else None
-        peer = Peer(mode, self.path(cert) if cert else None, key)
+        peer = TlsPeer(mode, self.path(cert) if cert else None, key)
         try:
             return probe(host, peer.port, *options), peer
         finally:
@@ -147,7 +104,7 @@ class SchannelTest(unittest.TestCase):
             with self.subTest(name):
                 out, peer = self.run_case("tls", cert, host, *options)
                 self.assertTrue(out.startswith("OK TLSv1."), out)
-                self.assertIn("REPLY PONG PING\r\n", out)
+                self.assertIn("REPLY PING\r\n", out)
                 self.assertEqual(peer.sni, sni)
         out, _ = self.run_case("tls", "server.crt", "localhost", ca)
         self.assertIn(" localhost 127.0.0.1 ::1", out.splitlines()[0])

@@ -1,8 +1,11 @@
-// The STARTTLS step of a submission session, with transports that only
-// pretend to encrypt: required TLS that is missing or refused ends the
-// session before AUTH or MAIL; after the handshake the capabilities are
-// forgotten and EHLO comes first; a failed handshake is reported with the
-// transport's reason and certificate facts, for STARTTLS and implicit TLS.
+// STARTTLS and implicit TLS, with transports that only pretend to
+// encrypt. The step of a submission session: required TLS that is missing
+// or refused ends the session before AUTH or MAIL; after the handshake the
+// capabilities are forgotten and EHLO comes first; a failed handshake is
+// reported with the transport's reason and certificate facts. The client's
+// own upgrade over the scripted loopback server (StartTLSTest): hello
+// again after the upgrade, clear text when not offered, the failure table,
+// implicit TLS from the connect.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +15,9 @@
 #include "message/TIdMessage.h"
 #include "platform/TlsChannel.h"
 #include "smtp/SubmissionLogin.h"
+#include "smtp/connection/ConnectionErrors.h"
 #include "support/FakeTLSIOHandler.h"
+#include "support/ScriptedSmtpServer.h"
 
 namespace {
 
@@ -199,6 +204,157 @@ TEST_F(StartTlsStepTest, AnyOtherHandshakeFailureKeepsTheOldWordsAndNoKind) {
         EXPECT_EQ(e.Message(), "SSL is not available on this server.");
         EXPECT_FALSE(e.Kind().has_value());
     }
+}
+
+// STARTTLS through the TLS-claiming transport, which runs over the
+// loopback server.
+class StartTLSTest : public ::testing::Test {
+protected:
+    StartTLSTest() {
+        smtp.SetReadTimeout(5000);
+        smtp.OnStatus = [this](TIdBaseComponent*, TIdStatus, const std::string& text) { status.push_back(text); };
+        smtp.SetIOHandler(&tls);
+        smtp.SetAuthType(TIdSMTPAuthenticationType::atNone);
+    }
+    void Open() {
+        server.Start();
+        smtp.SetHost("127.0.0.1");
+        smtp.SetPort(server.Port());
+        smtp.OpenConnection();
+    }
+    ScriptedSmtpServer server;
+    TIdSMTP smtp;
+    std::vector<std::string> status;
+    void Greet(bool offered) {
+        server.SendLine("220 ready").Answer("250-mx").SendLine(offered ? "250 STARTTLS" : "250 SIZE 10");
+    }
+    FakeTLSIOHandler tls;
+};
+
+TEST_F(StartTLSTest, UpgradesAndSaysHelloAgain) {
+    smtp.SetUseTLS(TIdUseTLS::utUseExplicitTLS);
+    Greet(true);
+    server.Answer("220 go ahead").Answer("250-mx").SendLine("250 AUTH LOGIN");
+    Open();
+    EXPECT_TRUE(smtp.LogIn());
+    EXPECT_EQ(tls.events, (std::vector<std::string>{"plain", "plain", "encrypted", "handshake"}));
+    EXPECT_EQ(smtp.ServerCapabilities().Lines(), (std::vector<std::string>{"AUTH LOGIN"}));
+    EXPECT_FALSE(tls.PassThrough());
+    smtp.CloseConnection(false);
+    EXPECT_EQ(server.Received(), kEhlo + "\r\nSTARTTLS\r\n" + kEhlo + "\r\n");
+}
+
+TEST_F(StartTLSTest, NotOfferedWithoutHandlerGoesOnInClear) {
+    smtp.SetUseTLS(TIdUseTLS::utUseExplicitTLS);
+    Greet(false);
+    Open();
+    EXPECT_TRUE(smtp.LogIn());
+    smtp.CloseConnection(false);
+    EXPECT_EQ(server.Received(), kEhlo + "\r\n");
+}
+
+TEST_F(StartTLSTest, FailureTable) {
+    struct Case {
+        TIdUseTLS use;
+        bool offered;
+        const char* starttlsReply;  // null: not sent
+        bool failHandshake;
+        int handler;  // -1 none, 0 handler says stop, 1 handler says continue
+        const char* error;
+        const char* message;
+    } cases[] = {
+        {TIdUseTLS::utUseExplicitTLS, false, nullptr, false, 0, "EIdTLSClientTLSNotAvailable",
+         "SSL is not available on this server."},
+        {TIdUseTLS::utUseExplicitTLS, false, nullptr, false, 1, nullptr, nullptr},
+        {TIdUseTLS::utUseRequireTLS, false, nullptr, false, 1, "EIdTLSClientTLSNotAvailable",
+         "SSL is not available on this server."},
+        {TIdUseTLS::utUseExplicitTLS, true, "454 TLS not available", false, -1, "EIdTLSClientTLSNotAvailable",
+         "Start SSL negotiation command failed."},
+        {TIdUseTLS::utUseExplicitTLS, true, "454 TLS not available", false, 0, "EIdTLSClientTLSNotAvailable",
+         "Start SSL negotiation command failed."},
+        {TIdUseTLS::utUseExplicitTLS, true, "454 TLS not available", false, 1, nullptr, nullptr},
+        {TIdUseTLS::utUseRequireTLS, true, "454 TLS not available", false, 1, "EIdTLSClientTLSNotAvailable",
+         "SSL is not available on this server."},
+        {TIdUseTLS::utUseExplicitTLS, true, "220 go", true, -1, "EIdTLSClientTLSHandShakeFailed",
+         "SSL is not available on this server."},
+        {TIdUseTLS::utUseRequireTLS, true, "220 go", true, 1, "EIdTLSClientTLSHandShakeFailed",
+         "SSL is not available on this server."},
+        {TIdUseTLS::utUseExplicitTLS, true, "220 go", true, 1, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.starttlsReply ? c.starttlsReply : "not offered") + " handler " +
+                     std::to_string(c.handler));
+        ScriptedSmtpServer server;
+        FakeTLSIOHandler tls;
+        tls.failHandshake = c.failHandshake;
+        TIdSMTP smtp;
+        smtp.SetReadTimeout(5000);
+        smtp.SetIOHandler(&tls);
+        smtp.SetAuthType(TIdSMTPAuthenticationType::atNone);
+        smtp.SetUseTLS(c.use);
+        int fired = 0;
+        if (c.handler >= 0) {
+            auto h = [&](TIdBaseComponent*, bool& cont) {
+                ++fired;
+                cont = c.handler == 1;
+            };
+            smtp.OnTLSNotAvailable = h;
+            smtp.OnTLSCommandRefused = h;
+            smtp.OnTLSHandshakeError = h;
+        }
+        server.SendLine("220 ready").Answer("250-mx").SendLine(c.offered ? "250 STARTTLS" : "250 SIZE 10");
+        if (c.starttlsReply) server.Answer(c.starttlsReply);
+        if (c.starttlsReply && std::string(c.starttlsReply).rfind("220", 0) == 0 && !c.error)
+            server.Answer("250 mx again");
+        server.Answer("221 bye");
+        server.Start();
+        smtp.SetHost("127.0.0.1");
+        smtp.SetPort(server.Port());
+        smtp.OpenConnection();
+        std::string raised, message;
+        try {
+            smtp.LogIn();
+        } catch (const Exception& e) {
+            raised = e.ClassName();
+            message = e.Message();
+        }
+        if (c.error) {
+            EXPECT_EQ(raised, c.error);
+            EXPECT_EQ(message, c.message);
+            EXPECT_FALSE(smtp.IsConnected());
+            EXPECT_FALSE(smtp.Authenticated());
+        } else {
+            EXPECT_EQ(raised, "");
+            EXPECT_TRUE(smtp.Authenticated());
+            smtp.CloseConnection();
+        }
+        if (c.use == TIdUseTLS::utUseRequireTLS) {
+            EXPECT_EQ(fired, 0);
+        }
+        std::string wire = server.Received();
+        EXPECT_NE(wire.find("QUIT\r\n"), std::string::npos) << wire;  // every path says goodbye
+        EXPECT_EQ(wire.find("STARTTLS") != std::string::npos, c.offered) << wire;
+    }
+}
+
+TEST_F(StartTLSTest, ImplicitTLSEncryptsFromTheConnect) {
+    smtp.SetUseTLS(TIdUseTLS::utUseImplicitTLS);
+    EXPECT_EQ(smtp.Port(), 465);
+    server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS");
+    Open();
+    EXPECT_EQ(tls.events, (std::vector<std::string>{"encrypted", "handshake"}));
+    EXPECT_TRUE(smtp.LogIn());  // already encrypted: no STARTTLS
+    smtp.CloseConnection(false);
+    EXPECT_EQ(server.Received(), kEhlo + "\r\n");
+}
+
+TEST_F(StartTLSTest, NoTLSValueLeavesACapableTransportPlain) {
+    Greet(true);
+    Open();
+    EXPECT_EQ(tls.events, (std::vector<std::string>{"plain"}));
+    EXPECT_TRUE(smtp.LogIn());
+    smtp.CloseConnection(false);
+    EXPECT_EQ(server.Received(), kEhlo + "\r\n");
 }
 
 }  // namespace
