@@ -18,6 +18,7 @@
 #include "app/TApplication.h"
 #include "app/TConsole.h"
 #include "app/TForm1.h"
+#include "app/VersionText.h"
 #include "message/MessageId.h"
 #include "message/TIdAttachmentFile.h"
 #include "platform/ByteString.h"
@@ -158,7 +159,13 @@ int Driver::Run() {
             for (const std::string& line : SecretStoreUsageLines()) console_.WriteLine(line);
             for (const std::string& line : SettingsUsageLines()) console_.WriteLine(line);
             for (const std::string& line : SignInUsageLines()) console_.WriteLine(line);
+            console_.WriteLine(VersionUsageLine());
         }
+    }
+    // The version sends nothing.
+    if (Given("VERSION")) {
+        for (const std::string& line : VersionLines()) console_.WriteLine(line);
+        return kExitOk;
     }
     // Signing in to an OAuth account sends nothing.
     if (WantsSignIn(args_.CommandLine()))

@@ -48,6 +48,7 @@ constexpr std::string_view kSwitchNames[] = {
     "TO",            // Program.cpp
     "USER",          // ConnectionSwitches.cpp
     "VERBOSE",       // Program.cpp (with /?) and ConnectionSwitches.cpp
+    "VERSION",       // Program.cpp
 };
 
 // Longest piece of a typed name repeated in a warning.

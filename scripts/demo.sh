@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # Sends one sample message with the program to a local test server and shows
-# what happened: installs what is missing, builds build/korvex, starts an
-# aiosmtpd server on a free loopback port, sends a message with a subject, a
-# body file and an attachment, prints the program's output and the message
-# as the server received it, and stops the server.
+# what happened: installs what the demo needs when it is missing (waiting
+# for apt's lock when another install runs), builds build-demo/korvex,
+# starts an aiosmtpd server on a free loopback port, sends a message with a
+# subject, a body file and an attachment, prints the program's output and
+# the message as the server received it, and stops the server. The output
+# of apt and the build is shown only when they fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-korvex_install_deps
+korvex_install_demo_deps
+korvex_ccache
 
 echo "== Building"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target korvex >/dev/null
-echo "build/korvex is ready"
+log=$(mktemp)
+if ! { cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKORVEX_BENCH=OFF \
+         "${korvex_cmake_ccache[@]}" &&
+       cmake --build build-demo -j"$(nproc)" --target korvex; } >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  echo "the build failed" >&2
+  exit 1
+fi
+rm -f "$log"
+echo "build-demo/korvex is ready"
 
 work="$(mktemp -d)"
 server_pid=""
@@ -58,9 +69,9 @@ args=(/SMTP:127.0.0.1 "/PORT:$port" /FROM:sender@example.com
       "/TO:alice@example.org,bob@example.org" "/SUBJECT:KORVEX demo message"
       "/BODYF:$work/body.txt" "/ATTACH:$work/sample.bin")
 echo
-echo "== Running: build/korvex ${args[*]}"
+echo "== Running: build-demo/korvex ${args[*]}"
 status=0
-build/korvex "${args[@]}" || status=$?
+build-demo/korvex "${args[@]}" || status=$?
 echo "(exit status $status)"
 
 echo

@@ -6,24 +6,30 @@
 # UndefinedBehaviorSanitizer (build-asan/), and each fuzz target once over its
 # corpus (build-fuzz/, clang + libFuzzer), and the Windows pass: korvex.exe
 # and the unit tests cross-built with mingw-w64 and run under wine
-# (build-win/, scripts/test-windows.sh).
+# (build-win/, scripts/test-windows.sh). Last, the Debian package
+# (scripts/test-deb.sh): built and linted, and, as root or with sudo,
+# installed, used against aiosmtpd and removed. Every build compiles
+# through ccache (scripts/deps.sh says where its cache is).
 #
-#   bash scripts/test.sh [--no-sanitize] [--no-fuzz] [--no-windows]
+#   bash scripts/test.sh [--no-sanitize] [--no-fuzz] [--no-windows] [--no-deb]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=1
 fuzz=1
 windows=1
+deb=1
 for a in "$@"; do
   case "$a" in
     --no-sanitize) sanitize=0 ;;
     --no-fuzz) fuzz=0 ;;
     --no-windows) windows=0 ;;
-    *) echo "usage: $0 [--no-sanitize] [--no-fuzz] [--no-windows]" >&2; exit 2 ;;
+    --no-deb) deb=0 ;;
+    *) echo "usage: $0 [--no-sanitize] [--no-fuzz] [--no-windows] [--no-deb]" >&2; exit 2 ;;
   esac
 done
 . scripts/deps.sh
 korvex_install_deps
+korvex_ccache
 jobs=$(nproc)
 
 echo "== layout (.clang-format)"
@@ -32,13 +38,14 @@ if ! bash scripts/format.sh --check; then
   exit 1
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${korvex_cmake_ccache[@]}"
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
 if [ "$sanitize" -eq 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=OFF
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_SANITIZE=ON -DKORVEX_BENCH=OFF \
+    "${korvex_cmake_ccache[@]}"
   cmake --build build-asan -j"$jobs"
   # Leaks count as failures; UBSan stops at the first report.
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -54,4 +61,9 @@ fi
 if [ "$windows" -eq 1 ]; then
   echo "== Windows build under wine"
   bash scripts/test-windows.sh
+fi
+
+if [ "$deb" -eq 1 ]; then
+  echo "== Debian package"
+  bash scripts/test-deb.sh
 fi

@@ -15,6 +15,7 @@
 #include "app/RunSettings.h"
 #include "app/SecretStoreSwitches.h"
 #include "app/SwitchNames.h"
+#include "app/VersionText.h"
 #include "platform/ByteString.h"
 
 namespace {
@@ -37,7 +38,8 @@ TEST(SwitchNames, TheListAndTheUsageTextNameTheSameSwitches) {
     std::vector<std::string> lines = program::UsageText();
     for (const auto& more :
          {program::ConnectionUsageText(), program::ComposeUsageLines(), program::SecretStoreUsageLines(),
-          program::SettingsUsageLines(), program::SignInUsageLines()})
+          program::SettingsUsageLines(), program::SignInUsageLines(),
+          std::vector<std::string>{program::VersionUsageLine()}})
         lines.insert(lines.end(), more.begin(), more.end());
     std::vector<std::string> described;
     for (const std::string& line : lines) {
@@ -75,7 +77,9 @@ TEST(SwitchNames, ClosestNameToATypo) {
         {"verbose", "VERBOSE"},  // written as other programs do (--verbose)
         {"SUBJ", "SUBJECT"},     // the only name that begins so
         {"HTML", "HTMLF"},
-        {"V", "VERBOSE"},
+        {"VERB", "VERBOSE"},
+        {"VERS", "VERSION"},
+        {"V", ""},         // VERBOSE and VERSION begin so, and both are far
         {"PASSWORD", ""},  // nothing near
         {"notaswitch", ""},
         {"P", ""},  // PIN and PORT begin so, and both are far
