@@ -1,7 +1,7 @@
 #include "app/VersionText.h"
 
 // KORVEX_COMMIT, rewritten by every build when the checkout's commit changes.
-#include "BuildCommit.h"
+#include <BuildCommit.h>
 #include "platform/TlsChannel.h"
 
 namespace program {

@@ -41,7 +41,7 @@ TEST(ConnectionDriver, VerboseUsageAddsOneLinePerSwitch) {
                                       "/HTMLF:", "/HEADER:",  "/CHARSET:", "/DRYRUN[", "/REPORT:"};
     names.insert(names.end(), {"/STORESECRET:", "/DELETESECRET:"});
     names.insert(names.end(), {"/CONFIG:", "/ACCOUNT:", "/MSGID[", "/CHECK"});
-    names.insert(names.end(), {"/SIGNIN:"});
+    names.insert(names.end(), {"/SIGNIN:", "/VERSION"});
     ASSERT_EQ(lines.size(), 2 + usage.size() + names.size() + 1) << out.str();
     for (std::size_t i = 0; i < usage.size(); ++i) EXPECT_EQ(lines[2 + i], usage[i]);
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -36,10 +36,9 @@ std::string UsageSwitch(const std::string& line) {
 // unknown, one added to the list alone would be undocumented.
 TEST(SwitchNames, TheListAndTheUsageTextNameTheSameSwitches) {
     std::vector<std::string> lines = program::UsageText();
-    for (const auto& more :
-         {program::ConnectionUsageText(), program::ComposeUsageLines(), program::SecretStoreUsageLines(),
-          program::SettingsUsageLines(), program::SignInUsageLines(),
-          std::vector<std::string>{program::VersionUsageLine()}})
+    for (const auto& more : {program::ConnectionUsageText(), program::ComposeUsageLines(),
+                             program::SecretStoreUsageLines(), program::SettingsUsageLines(),
+                             program::SignInUsageLines(), std::vector<std::string>{program::VersionUsageLine()}})
         lines.insert(lines.end(), more.begin(), more.end());
     std::vector<std::string> described;
     for (const std::string& line : lines) {

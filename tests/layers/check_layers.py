@@ -71,6 +71,7 @@ class Tree:
         self.folder_of_target = {}
         self.links = {}  # target -> [(linked target, cmake file)]
         self.staged = set()  # top folders of the staged header-only libraries
+        self.generated = set()  # headers the build writes (BYPRODUCTS .../generated/NAME.h)
         self.problems = []
         root_text = strip_cmake_comments(open(os.path.join(root, "CMakeLists.txt")).read())
         for args in calls(root_text, "add_subdirectory"):
@@ -113,6 +114,7 @@ class Tree:
                 if words:
                     variables.setdefault(words[0], []).extend(words[1:])
             self.staged.update(w.split()[1] for w in calls(text, "korvex_staged_headers") if len(w.split()) > 1)
+            self.generated.update(re.findall(r"BYPRODUCTS\s+\S*/generated/([\w.]+\.h)\b", text))
             for m in re.finditer(r"file\s*\(\s*COPY\s+\S*?([^/\s]+)\s+DESTINATION\s+\S*staged-include", text, re.I):
                 self.staged.add(m.group(1))
 
@@ -218,7 +220,7 @@ def check_file(tree, path):
                 if quoted and target is None:
                     bad.append(f"{where} includes \"{written}\", which is no file of the tree")
                 elif not knows_system and not quoted and not STANDARD_HEADER.match(written) \
-                        and written.split("/")[0] not in tree.staged:
+                        and written.split("/")[0] not in tree.staged and written not in tree.generated:
                     bad.append(f"{where} includes the system header <{written}>")
                 continue
             if not quoted or written != target:

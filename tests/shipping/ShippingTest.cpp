@@ -282,8 +282,11 @@ TEST(Install, MovedTreeSendsOverStartTlsWithLogin) {
     traced.environment = &tracing;
     const process::Result loaded = process::Run(moved + "/bin/korvex", {"/VERSION"}, traced);
     EXPECT_NE(loaded.out.find("\r\nTLS: OpenSSL "), std::string::npos) << Describe(loaded);
-    EXPECT_NE(loaded.err.find("calling init: " + moved + "/lib/korvex/korvex-tls.so"), std::string::npos)
-        << "the moved tree's TLS module was not loaded" << Describe(loaded);
+    // The program names the module by its own folder: ".../bin/../lib/...".
+    const bool movedModule =
+        loaded.err.find("calling init: " + moved + "/lib/korvex/korvex-tls.so\n") != std::string::npos ||
+        loaded.err.find("calling init: " + moved + "/bin/../lib/korvex/korvex-tls.so\n") != std::string::npos;
+    EXPECT_TRUE(movedModule) << "the moved tree's TLS module was not loaded" << Describe(loaded);
     EXPECT_EQ(loaded.err.find("calling init: " + kBinary), std::string::npos)
         << "the build folder's TLS module was loaded" << Describe(loaded);
 
