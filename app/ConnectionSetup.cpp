@@ -53,6 +53,8 @@ int ConnectionSetup::Check(TIdSMTP& smtp) {
         return kExitBadCommand;
     }
     settings_ = reading.settings;
+    // The account's proxy_secret: where the /PROXY user's password is.
+    if (const auto proxySecret = args_.ProxySecret()) settings_.proxySecretSource = proxySecret->value.text;
     return kExitOk;
 }
 

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "app/ConnectionSetup.h"
 #include "app/Program.h"
 #include "app/RunSettings.h"
 #include "app/SwitchLookup.h"
+#include "app/TConsole.h"
+#include "smtp/TIdSMTP.h"
 #include "support/MemoryPeer.h"
 #include "support/ScratchDir.h"
 
@@ -118,6 +121,14 @@ TEST_F(RunSettingsTest, AccountKeysBecomeTheirSwitches) {
     ASSERT_TRUE(r.settings.ProxySecret().has_value());
     EXPECT_EQ(r.settings.ProxySecret()->value.text, "env:PROXY_PW");
     EXPECT_EQ(r.settings.ProxySecret()->origin.Where(), file + ":12");
+    // The connection setup takes the proxy and where its password is.
+    std::ostringstream out, err;
+    TConsole console(out), errors(err);
+    program::ConnectionSetup setup(r.settings, console, errors);
+    TIdSMTP smtp;
+    ASSERT_EQ(setup.Check(smtp), program::kExitOk) << out.str();
+    EXPECT_EQ(setup.Settings().proxySecretSource, "env:PROXY_PW");
+    EXPECT_EQ(setup.Settings().proxy.host, "127.0.0.1");
 
     const program::SettingsResolution home = program::ResolveSettings(Words({"/CONFIG:" + file, "/ACCOUNT:home"}));
     ASSERT_EQ(home.error, "");
