@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/SwitchLookup.h"
+#include "app/TMemo.h"
 #include "coders/HeaderEncoding.h"
 #include "message/TIdMessage.h"
 #include "message/addresses/TIdEMailAddressList.h"
@@ -35,14 +36,25 @@ std::string Joined(const TStringList& lines) {
     return text;
 }
 
-std::string ReadWholeFile(const std::string& path) {
+// The HTML body, read whole: like a text body (/BODYF), it may hold at most
+// TMemo::kMaxFileBytes, so memory stays bounded for any file.
+std::string ReadHtmlFile(const std::string& path) {
+    auto tooLarge = [&] {
+        return EBodyFileError("The HTML file \"" + path + "\" holds more than " +
+                              std::to_string(TMemo::kMaxFileBytes / (1024 * 1024)) +
+                              " MiB, the most an HTML body may hold: attach the file with /FILE instead.");
+    };
     TFileStream file(path, TFileMode::fmOpenRead);
+    if (file.Size() > TMemo::kMaxFileBytes) throw tooLarge();
     std::string data;
     char buffer[65536];
     for (;;) {
-        std::size_t n = file.Read(buffer, sizeof buffer);
+        // Past the bound by one byte at most: a file that grows is refused too.
+        const std::size_t room = static_cast<std::size_t>(TMemo::kMaxFileBytes + 1) - data.size();
+        const std::size_t n = file.Read(buffer, std::min(sizeof buffer, room));
         if (n == 0) break;
         data.append(buffer, n);
+        if (data.size() > static_cast<std::size_t>(TMemo::kMaxFileBytes)) throw tooLarge();
     }
     return data;
 }
@@ -469,7 +481,7 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
     }
 
     std::string html;
-    if (switches.htmlGiven) html = ReadWholeFile(switches.htmlFile);
+    if (switches.htmlGiven) html = ReadHtmlFile(switches.htmlFile);
 
     const bool text = !message.BodyIsBlank();
     const std::string bodyText = Joined(message.Body());

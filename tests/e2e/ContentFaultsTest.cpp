@@ -69,6 +69,40 @@ TEST(ContentFaults, APipeOrDeviceIsRefusedBeforeConnecting) {
     }
 }
 
+// A text or HTML body larger than the bound is refused before connecting
+// (memory stays bounded for any file); /FILE is the way to send it.
+TEST(ContentFaults, ABodyOverTheBoundIsRefusedBeforeConnecting) {
+    ScratchDir dir("large-body");
+    const std::string big = dir.Path("big.txt");
+    {
+        // Text lines, one byte past 10 MiB (a NUL would be refused first).
+        std::ofstream out(big, std::ios::binary | std::ios::trunc);
+        const std::string line(1023, 'x');
+        for (int i = 0; i < 10 * 1024; ++i) out << line << '\n';
+        out << 'y';
+    }
+    const struct {
+        std::string arg, message;
+    } cases[] = {
+        {"/BODYF:", "EBodyFileError: The body file \"" + big +
+                        "\" holds more than 10 MiB, the most a text body may hold: attach the file with /FILE "
+                        "instead.\r\n"},
+        {"/HTMLF:", "EBodyFileError: The HTML file \"" + big +
+                        "\" holds more than 10 MiB, the most an HTML body may hold: attach the file with /FILE "
+                        "instead.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        ScriptedSmtpServer server;
+        server.Start();
+        const RunResult r = RunKorvex(Send(server.Port(), {c.arg + big}), 20);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(server.Accepted());
+    }
+}
+
 // The file is cut to a fraction, or grows, while the server holds the send
 // back: the run fails naming the file, no final "." and no QUIT go out.
 TEST(ContentFaults, AFileThatChangesWhileSentBreaksTheMessageOff) {
