@@ -341,6 +341,7 @@ TEST(ConnectionSwitches, AdviceNamesTheSwitchThatFits) {
     const std::string selfPin = "0a" + std::string(62, 'b');
     TlsInfo selfSigned;
     selfSigned.sha256 = TlsFingerprintColons(selfPin);
+    const TlsInfo unknown;  // no certificate facts (Case holds a reference: no temporary)
     program::ConnectionSettings startTls;
     startTls.tls = TlsMode::StartTls;
     program::ConnectionSettings implicit;
@@ -365,7 +366,7 @@ TEST(ConnectionSwitches, AdviceNamesTheSwitchThatFits) {
          "The server's certificate is self-signed. Confirm its SHA-256 fingerprint " + selfSigned.sha256 +
              " with the server's administrator first; if it is the same, trust exactly this certificate with /PIN:" +
              selfPin},
-        {"self-signed, fingerprint unknown", TlsFailure::SelfSigned, TlsInfo{}, implicit,
+        {"self-signed, fingerprint unknown", TlsFailure::SelfSigned, unknown, implicit,
          "The server's certificate is self-signed. Ask the server's administrator for its SHA-256 fingerprint and "
          "trust exactly that certificate with /PIN:<sha256>."},
         {"name mismatch", TlsFailure::HostMismatch, selfSigned, startTls,
