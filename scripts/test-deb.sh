@@ -47,7 +47,8 @@ installed=1
 LD_DEBUG=files /usr/bin/korvex /VERSION >"$work/version" 2>"$work/loader" ||
   fail "korvex /VERSION failed: $(cat "$work/version")"
 grep -q "^TLS: OpenSSL" "$work/version" || fail "korvex /VERSION names no TLS engine: $(cat "$work/version")"
-grep -q "calling init: /usr/lib/korvex/korvex-tls.so" "$work/loader" ||
+# (The program names it through its own folder: /usr/bin/../lib/korvex/.)
+grep -qE "calling init: /usr/(bin/\.\./)?lib/korvex/korvex-tls\.so$" "$work/loader" ||
   fail "/usr/bin/korvex did not load /usr/lib/korvex/korvex-tls.so: $(grep 'calling init' "$work/loader")"
 
 bash tests/support/make_test_certs.sh "$work/certs"
