@@ -208,10 +208,10 @@ def check_file(tree, path):
         where = f"{path}:{n}: {lib}"
         m = INCLUDE.match(line)
         if m:
-            spec = m.group(1).strip()
-            q = re.match(r'"([^"]+)"|<([^>]+)>', spec)
+            named = m.group(1).strip()
+            q = re.match(r'"([^"]+)"|<([^>]+)>', named)
             if not q:
-                bad.append(f"{where} includes a computed name ({spec}): write the header's name")
+                bad.append(f"{where} includes a computed name ({named}): write the header's name")
                 continue
             written, quoted = (q.group(1), True) if q.group(1) else (q.group(2), False)
             target = resolve(tree, path, written, quoted)
@@ -224,7 +224,7 @@ def check_file(tree, path):
                     bad.append(f"{where} includes the system header <{written}>")
                 continue
             if not quoted or written != target:
-                bad.append(f'{where} includes {spec}: write it "{target}"')
+                bad.append(f'{where} includes {named}: write it "{target}"')
             if used != folder and not set(tree.targets[used]) & allowed:
                 bad.append(f"{where} includes {target} of {tree.library(used)}, which it does not link")
             continue

@@ -101,8 +101,8 @@ class State:
         self.args = args
         self.lock = threading.Lock()
         self.clients = {}  # id -> (secret or None, method)
-        for spec in args.client:
-            parts = spec.split(":", 2)
+        for client in args.client:
+            parts = client.split(":", 2)
             secret = parts[1] if len(parts) > 1 and parts[1] else None
             method = parts[2] if len(parts) > 2 else "any"
             self.clients[parts[0]] = (secret, method)
