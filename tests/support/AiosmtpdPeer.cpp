@@ -54,33 +54,14 @@ AiosmtpdPeer::AiosmtpdPeer(const Options& options) {
     if (!options.tokensFile.empty()) args.insert(args.end(), {"--tokens-file", options.tokensFile});
     if (options.host != "127.0.0.1") args.insert(args.end(), {"--host", options.host});
 
-    int inPipe[2], outPipe[2];
-    if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        ::close(inPipe[0]);
-        ::close(inPipe[1]);
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    }
+    // Its standard output is kept open to the end: its closing tells that
+    // the server has ended. The first line of it is the port.
     const std::string errPath = scratch_.Path("stderr");
-    int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_ = process::Spawn(kPython, args, inPipe[0], outPipe[1], errFd);
-    if (errFd >= 0) ::close(errFd);
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    stdinFd_ = inPipe[1];
-    // Kept open to the end: its closing tells that the server has ended.
-    stdoutFd_ = outPipe[0];
-
-    // The first line of its output is the port.
-    std::string line;
-    pollfd p{stdoutFd_, POLLIN, 0};
-    while (line.find('\n') == std::string::npos) {
-        if (::poll(&p, 1, 20000) <= 0) break;
-        char c;
-        if (::read(stdoutFd_, &c, 1) != 1) break;
-        line += c;
-    }
-    port_ = std::atoi(line.c_str());
+    const process::PortPeer peer = process::StartPortPeer(kPython, args, errPath);
+    pid_ = peer.pid;
+    stdinFd_ = peer.stdinFd;
+    stdoutFd_ = peer.stdoutFd;
+    port_ = peer.port;
     if (port_ <= 0) {
         Stop();
         throw std::runtime_error("aiosmtpd_peer.py did not start (is python3-aiosmtpd installed?): " +

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -112,6 +113,34 @@ std::string KorvexPath() { return std::string(KORVEX_BINARY_DIR) + "/korvex"; }
 
 Result RunKorvex(const std::vector<std::string>& args, int limitSeconds) {
     return Run(KorvexPath(), args, limitSeconds);
+}
+
+PortPeer StartPortPeer(const std::string& program, const std::vector<std::string>& args, const std::string& errPath) {
+    int inPipe[2], outPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        ::close(inPipe[0]);
+        ::close(inPipe[1]);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    PortPeer peer;
+    peer.pid = Spawn(program, args, inPipe[0], outPipe[1], errFd);
+    if (errFd >= 0) ::close(errFd);
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    peer.stdinFd = inPipe[1];
+    peer.stdoutFd = outPipe[0];
+    std::string line;
+    pollfd p{peer.stdoutFd, POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+        if (::poll(&p, 1, 20000) <= 0) break;
+        char c;
+        if (::read(peer.stdoutFd, &c, 1) != 1) break;
+        line += c;
+    }
+    peer.port = std::atoi(line.c_str());
+    return peer;
 }
 
 }  // namespace process

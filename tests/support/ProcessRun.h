@@ -34,6 +34,16 @@ Result Run(const std::string& program, const std::vector<std::string>& args, con
 // Starts `program` with `args` on the given descriptors, returns its pid.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int inFd, int outFd, int errFd);
 
+// A helper server started as a child: its standard input and output on
+// pipes (closing `stdinFd` asks it to end), its standard error into a file.
+struct PortPeer {
+    pid_t pid = -1;
+    int stdinFd = -1;
+    int stdoutFd = -1;
+    int port = 0;  // from the first line of its output; 0 when none came within 20 s
+};
+PortPeer StartPortPeer(const std::string& program, const std::vector<std::string>& args, const std::string& errPath);
+
 // The program under test: build/korvex.
 std::string KorvexPath();
 Result RunKorvex(const std::vector<std::string>& args, int limitSeconds = 30);
