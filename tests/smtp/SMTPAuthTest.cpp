@@ -28,21 +28,25 @@ using smtptest::SMTPTest;
 TEST_F(SMTPTest, AuthLoginWhenOffered) {
     smtp.SetUsername("user@example");
     smtp.SetPassword("s3cret");
-    server.SendLine("220 ready")
-        .Answer("250-mx")
-        .SendLine("250 AUTH PLAIN LOGIN")
-        .Answer("334 VXNlcm5hbWU6")
-        .Answer("334 UGFzc3dvcmQ6")
-        .Answer("235 2.7.0 Authentication successful")
-        .Answer("221 bye");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250 AUTH PLAIN LOGIN")
+        .Expect("AUTH LOGIN")
+        .Reply("334 VXNlcm5hbWU6")
+        .Expect(B64("user@example"))
+        .Reply("334 UGFzc3dvcmQ6")
+        .Expect(B64("s3cret"))
+        .Reply("235 2.7.0 Authentication successful")
+        .Expect("QUIT")
+        .Reply("221 bye");
     Open();
     EXPECT_TRUE(smtp.LogIn());
     EXPECT_TRUE(smtp.Authenticated());
     EXPECT_TRUE(smtp.LogIn());  // remembered: nothing sent
     smtp.CloseConnection();
     EXPECT_FALSE(smtp.Authenticated());
-    EXPECT_EQ(server.Received(),
-              kEhlo + "\r\nAUTH LOGIN\r\n" + B64("user@example") + "\r\n" + B64("s3cret") + "\r\nQUIT\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(SMTPTest, LoginSendsNothingWhenItCannot) {
@@ -65,11 +69,11 @@ TEST_F(SMTPTest, LoginSendsNothingWhenItCannot) {
         smtp.SetUseEhlo(c.ehlo);
         smtp.SetUsername(c.user);
         smtp.SetAuthType(c.type);
-        server.SendLine("220 ready");
+        server.Script().Greet("220 ready");
         if (c.ehlo) {
-            server.Answer("250-mx").SendLine(c.offer);
+            server.Script().Expect(kEhlo).Reply(std::string("250-mx\r\n") + c.offer);
         } else {
-            server.Answer("250 hello");
+            server.Script().Expect(kHelo).Reply("250 hello");
         }
         server.Start();
         smtp.SetHost("127.0.0.1");
@@ -77,19 +81,23 @@ TEST_F(SMTPTest, LoginSendsNothingWhenItCannot) {
         smtp.OpenConnection();
         EXPECT_EQ(smtp.LogIn(), c.authenticated);
         smtp.CloseConnection(false);
-        EXPECT_EQ(server.Received(), (c.ehlo ? kEhlo : kHelo) + "\r\n");
+        EXPECT_EQ(server.Error(), "");  // the hello and nothing after it
     }
 }
 
 TEST_F(SMTPTest, RefusedPasswordRaises) {
     smtp.SetUsername("u");
     smtp.SetPassword("wrong");
-    server.SendLine("220 ready")
-        .Answer("250-mx")
-        .SendLine("250 AUTH=LOGIN")
-        .Answer("334 VXNlcm5hbWU6")
-        .Answer("334 UGFzc3dvcmQ6")
-        .Answer("535 5.7.8 Authentication credentials invalid");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250 AUTH=LOGIN")
+        .Expect("AUTH LOGIN")
+        .Reply("334 VXNlcm5hbWU6")
+        .Expect(B64("u"))
+        .Reply("334 UGFzc3dvcmQ6")
+        .Expect(B64("wrong"))
+        .Reply("535 5.7.8 Authentication credentials invalid");
     Open();
     try {
         smtp.LogIn();
@@ -104,7 +112,7 @@ TEST_F(SMTPTest, RefusedPasswordRaises) {
 
 TEST_F(SMTPTest, SASLWithoutMechanisms) {
     smtp.SetAuthType(TIdSMTPAuthenticationType::atSASL);
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH LOGIN");
+    server.Script().Greet("220 ready").Expect(kEhlo).Reply("250-mx\r\n250 AUTH LOGIN");
     Open();
     try {
         smtp.LogIn();
@@ -148,17 +156,22 @@ TEST_F(SMTPTest, SASLTriesOfferedMechanismsFromTheLastEntry) {
     smtp.SASLMechanisms().Add(&unoffered);
     smtp.SASLMechanisms().Add(&second);
     smtp.SASLMechanisms().Add(&second);  // listed twice, tried once
-    server.SendLine("220 ready")
-        .Answer("250-mx")
-        .SendLine("250 AUTH XFIRST XSECOND")
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250 AUTH XFIRST XSECOND")
         // XSECOND first (last entry), refused after its response.
-        .Answer("334 " + B64("who?"))
-        .Answer("535 no")
+        .Expect("AUTH XSECOND")
+        .Reply("334 " + B64("who?"))
+        .Expect(B64("bad"))
+        .Reply("535 no")
         // Then XFIRST: two challenges, then success.
-        .Answer("334 " + B64("c1"))
-        .Answer("334-" + B64("c2").substr(0, 2))
-        .SendLine("334 " + B64("c2").substr(2))
-        .Answer("235 ok");
+        .Expect("AUTH XFIRST")
+        .Reply("334 " + B64("c1"))
+        .Expect(B64("r1"))
+        .Reply("334-" + B64("c2").substr(0, 2) + "\r\n334 " + B64("c2").substr(2))
+        .Expect(B64("r2"))
+        .Reply("235 ok");
     Open();
     EXPECT_TRUE(smtp.LogIn());
     smtp.CloseConnection(false);
@@ -169,17 +182,22 @@ TEST_F(SMTPTest, SASLTriesOfferedMechanismsFromTheLastEntry) {
     EXPECT_EQ(first.challenges[0], "c1");
     EXPECT_EQ(first.ended, 1);
     EXPECT_TRUE(unoffered.challenges.empty());
-    EXPECT_EQ(server.Received(), kEhlo + "\r\nAUTH XSECOND\r\n" + B64("bad") + "\r\nAUTH XFIRST\r\n" + B64("r1") +
-                                     "\r\n" + B64("r2") + "\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(SMTPTest, SASLServerThatNeverStopsChallengingIsCutOff) {
     ScriptMechanism m("XLOOP", std::vector<std::string>(TIdSASLEntries::kMaxSASLRounds + 5, "r"));
     smtp.SetAuthType(TIdSMTPAuthenticationType::atSASL);
     smtp.SASLMechanisms().Add(&m);
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH XLOOP").Answer("334 " + B64("more"));
-    for (int i = 0; i < TIdSASLEntries::kMaxSASLRounds; ++i) server.Answer("334 " + B64("more"));
-    server.Answer("501 5.7.0 cancelled").Answer("221 bye");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250 AUTH XLOOP")
+        .Expect("AUTH XLOOP")
+        .Reply("334 " + B64("more"));
+    for (int i = 0; i < TIdSASLEntries::kMaxSASLRounds; ++i)
+        server.Script().Expect(B64("r")).Reply("334 " + B64("more"));
+    server.Script().Expect("*").Reply("501 5.7.0 cancelled").Expect("QUIT").Reply("221 bye");
     Open();
     try {
         smtp.LogIn();
@@ -194,35 +212,38 @@ TEST_F(SMTPTest, SASLServerThatNeverStopsChallengingIsCutOff) {
     // The cancel was answered, so the connection is still in step.
     EXPECT_EQ(smtp.LastReply().Code(), "501");
     smtp.CloseConnection();
-    std::string expected = kEhlo + "\r\nAUTH XLOOP\r\n";
-    for (int i = 0; i < TIdSASLEntries::kMaxSASLRounds; ++i) expected += B64("r") + "\r\n";
-    EXPECT_EQ(server.Received(), expected + "*\r\nQUIT\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(SMTPTest, SASLImmediateSuccessAndNothingOffered) {
     ScriptMechanism m("XQUICK", {});
     smtp.SetAuthType(TIdSMTPAuthenticationType::atSASL);
     smtp.SASLMechanisms().Add(&m);
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH XQUICK").Answer("235 fine");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250 AUTH XQUICK")
+        .Expect("AUTH XQUICK")
+        .Reply("235 fine");
     Open();
     EXPECT_TRUE(smtp.LogIn());
     EXPECT_TRUE(m.challenges.empty());
     smtp.CloseConnection(false);
-    EXPECT_EQ(server.Received(), kEhlo + "\r\nAUTH XQUICK\r\n");
+    EXPECT_EQ(server.Error(), "");
 
     ScriptedSmtpServer other;
     TIdSMTP helo;
     helo.SetUseEhlo(false);
     helo.SetAuthType(TIdSMTPAuthenticationType::atSASL);
     helo.SASLMechanisms().Add(&m);
-    other.SendLine("220 ready").Answer("250 hi");
+    other.Script().Greet("220 ready").Expect(kHelo).Reply("250 hi");
     other.Start();
     helo.SetHost("127.0.0.1");
     helo.SetPort(other.Port());
     helo.OpenConnection();
     EXPECT_FALSE(helo.LogIn());  // HELO: nothing offered, nothing sent
     helo.CloseConnection(false);
-    EXPECT_EQ(other.Received(), kHelo + "\r\n");
+    EXPECT_EQ(other.Error(), "");
 }
 
 TEST(ParseAuthOffer, Table) {

@@ -38,31 +38,31 @@ private:
 };
 
 MemoryPeer& MemoryPeer::Send(std::string bytes) {
-    script_.push_back({Kind::Send, std::move(bytes), 0});
+    script_.Send(std::move(bytes));
     return *this;
 }
 
 MemoryPeer& MemoryPeer::SendLine(std::string line) { return Send(line + "\r\n"); }
 
 MemoryPeer& MemoryPeer::Read(int lines) {
-    script_.push_back({Kind::Read, {}, lines});
+    script_.AnyLines(lines);
     return *this;
 }
 
 MemoryPeer& MemoryPeer::Answer(std::string reply) { return Read(1).SendLine(std::move(reply)); }
 
 MemoryPeer& MemoryPeer::ReadData() {
-    script_.push_back({Kind::ReadData, {}, 0});
+    script_.ExpectData();
     return *this;
 }
 
 MemoryPeer& MemoryPeer::Close() {
-    script_.push_back({Kind::Close, {}, 0});
+    script_.Close();
     return *this;
 }
 
 MemoryPeer& MemoryPeer::Reset() {
-    script_.push_back({Kind::Reset, {}, 0});
+    script_.Reset();
     return *this;
 }
 
@@ -106,10 +106,9 @@ std::vector<std::string> MemoryPeer::ReceivedLines() const {
 }
 
 std::string MemoryPeer::Error() const {
-    if (ScriptDone()) return std::string();
-    static const char* const kNames[] = {"send", "read", "read data", "close", "reset"};
-    return "step " + std::to_string(step_ + 1) + " of " + std::to_string(script_.size()) + " (" +
-           kNames[static_cast<int>(script_[step_].kind)] + ") did not run";
+    if (!mismatch_.empty()) return mismatch_;
+    if (!ScriptDone()) return script_.Describe(step_) + " did not run";
+    return script_.AfterTheEnd(unread_.substr(unreadStart_) + afterScript_);
 }
 
 bool MemoryPeer::TakeLine(std::string& line) {
@@ -128,24 +127,40 @@ bool MemoryPeer::TakeLine(std::string& line) {
 }
 
 void MemoryPeer::RunScript() {
+    using Kind = PeerScript::Kind;
     std::string line;
-    while (step_ < script_.size() && state_ == State::Open) {
-        Step& s = script_[step_];
+    while (step_ < script_.Size() && state_ == State::Open) {
+        const PeerScript::Step& s = script_.Steps()[step_];
         switch (s.kind) {
             case Kind::Send:
                 outbox_ += s.text;
                 break;
-            case Kind::Read:
+            case Kind::Expect:
+                if (!TakeLine(line)) return;
+                if (line != s.text) {
+                    // The script is off: stop playing it and end the
+                    // connection, so the client gets an error, not a wait.
+                    mismatch_ = script_.Mismatch(step_, line);
+                    if (!faultHit_) ReportScriptMismatch("MemoryPeer", mismatch_);
+                    Drop(State::Reset);
+                    return;
+                }
+                break;
+            case Kind::AnyLines:
                 if (linesLeft_ < 0) linesLeft_ = s.count;
                 while (linesLeft_ > 0 && TakeLine(line)) --linesLeft_;
                 if (linesLeft_ > 0) return;
                 linesLeft_ = -1;
                 break;
-            case Kind::ReadData:
+            case Kind::ExpectData:
                 for (;;) {
                     if (!TakeLine(line)) return;
                     if (line == ".") break;
                 }
+                break;
+            case Kind::SendAndClose:
+                outbox_ += s.text;
+                state_ = State::Closed;
                 break;
             case Kind::Close:
                 state_ = State::Closed;
@@ -153,6 +168,10 @@ void MemoryPeer::RunScript() {
             case Kind::Reset:
                 Drop(State::Reset);
                 break;
+            case Kind::Pause:
+                // Nothing in memory passes time: the pause outlasts every
+                // wait of the client, so the script stops here.
+                return;
         }
         ++step_;
     }
@@ -226,10 +245,13 @@ void MemoryPeer::ChannelSend(const ConstBytes* pieces, std::size_t count, int ti
     // side still takes the first bytes, as a socket does.
     if (state_ == State::Reset) throw SystemError(ECONNRESET);
     received_ += bytes;
-    // Once the script has run through nothing reads these bytes again.
-    if (!ScriptDone()) {
+    // Once the script has run through (or left) nothing reads these bytes
+    // again.
+    if (!ScriptDone() && mismatch_.empty()) {
         unread_ += bytes;
         RunScript();
+    } else if (mismatch_.empty() && afterScript_.size() < 256) {
+        afterScript_ += bytes.substr(0, 256);
     }
 }
 

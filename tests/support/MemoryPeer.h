@@ -1,17 +1,23 @@
 #pragma once
-// An SMTP peer held in memory, for tests: it plays a script of replies,
-// each step run as soon as the client's lines allow it, records every byte
-// the client writes, and can make the n-th receive or send (or the connect)
-// fail. No threads, no sockets, no waiting: a wait for a reply the script
-// does not give is answered at once as a time-out, so every run is
-// deterministic and a client that would wait for ever fails the test.
+// An SMTP peer held in memory, for tests: it plays a PeerScript, each step
+// run as soon as the client's lines allow it, checks every client line the
+// script expects, records every byte the client writes, and can make the
+// n-th receive or send (or the connect) fail. No threads, no sockets, no
+// waiting: a wait for a reply the script does not give is answered at once
+// as a time-out, so every run is deterministic and a client that would wait
+// for ever fails the test.
 //
 //   MemoryPeer peer;
-//   peer.SendLine("220 ready").Answer("250 hello").Answer("221 bye");
+//   peer.Script().Greet("220 ready").Expect("HELO me").Reply("250 hello").Expect("QUIT").Reply("221 bye");
 //   MemoryIOHandler io(peer);
 //   client.SetIOHandler(&io);
 //   ... client connects, talks, closes ...
-//   EXPECT_EQ(peer.Received(), "HELO me\r\nQUIT\r\n");
+//   EXPECT_EQ(peer.Error(), "");   // every step ran
+//
+// A client line that differs from the one expected fails the test at once
+// and resets the connection. Once an injected failure (FailReceive...) has
+// hit, the client leaves the script by design: a differing line then only
+// stops the script, without a test failure.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,6 +25,7 @@
 
 #include "platform/Channel.h"
 #include "platform/TIdIOHandler.h"
+#include "support/PeerScript.h"
 
 class MemoryPeer {
 public:
@@ -30,10 +37,16 @@ public:
     };
 
     MemoryPeer() = default;
+    explicit MemoryPeer(PeerScript script) : script_(std::move(script)) {}
     MemoryPeer(const MemoryPeer&) = delete;
     MemoryPeer& operator=(const MemoryPeer&) = delete;
 
-    // Script steps, played in order from the connect on.
+    // The script, played in order from the connect on; steps added while
+    // the connection runs are played as the client's lines allow.
+    PeerScript& Script() { return script_; }
+    const PeerScript& Script() const { return script_; }
+
+    // Transitional steps of the old script (unchecked reads).
     MemoryPeer& Send(std::string bytes);     // bytes as they are
     MemoryPeer& SendLine(std::string line);  // line + CR LF
     MemoryPeer& Read(int lines = 1);         // consume lines the client wrote
@@ -82,22 +95,17 @@ public:
     // True once the client closed its channel.
     bool ClientClosed() const { return clientClosed_; }
     // True when every script step has run.
-    bool ScriptDone() const { return step_ == script_.size(); }
-    // The first step that did not run (the client never sent what it waits
-    // for), empty when the script ran through.
+    bool ScriptDone() const { return step_ == script_.Size(); }
+    // The client line that differed from the one expected, else the first
+    // step that did not run (the client never sent what it waits for), else
+    // a line the client sent after the last step (unless the script closed
+    // the connection); empty when the client kept to the script.
     std::string Error() const;
 
 private:
     friend class MemoryChannel;
-    enum class Kind { Send, Read, ReadData, Close, Reset };
     enum class State { Open, Closed, Reset };
     enum class Op { None, Receive, Send, Connect };
-    struct Step {
-        Kind kind;
-        std::string text;
-        int count;
-    };
-
     // Ends the connection from the peer's side, dropping unread replies.
     void Drop(State state);
     // Runs every step that the client's lines so far allow.
@@ -110,9 +118,11 @@ private:
     void ChannelClose() { clientClosed_ = true; }
     bool Armed(Op op, int call) const { return !faultHit_ && faultOp_ == op && faultCall_ == call; }
 
-    std::vector<Step> script_;
+    PeerScript script_;
     std::size_t step_ = 0;
-    int linesLeft_ = -1;  // of the Read step under way; -1: not started
+    int linesLeft_ = -1;       // of the AnyLines step under way; -1: not started
+    std::string mismatch_;     // the first differing client line, described
+    std::string afterScript_;  // the start of what came after the last step
 
     std::string outbox_;  // scripted bytes not yet received by the client
     std::size_t outStart_ = 0;

@@ -27,6 +27,8 @@ ScriptedSmtpServer::ScriptedSmtpServer() {
     port_ = ntohs(a.sin_port);
 }
 
+ScriptedSmtpServer::ScriptedSmtpServer(PeerScript script) : ScriptedSmtpServer() { script_ = std::move(script); }
+
 ScriptedSmtpServer::~ScriptedSmtpServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -34,34 +36,34 @@ ScriptedSmtpServer::~ScriptedSmtpServer() {
 }
 
 ScriptedSmtpServer& ScriptedSmtpServer::Send(std::string bytes) {
-    script_.push_back({Kind::Send, std::move(bytes), 0});
+    script_.Send(std::move(bytes));
     return *this;
 }
 ScriptedSmtpServer& ScriptedSmtpServer::SendLine(std::string line) { return Send(line + "\r\n"); }
 ScriptedSmtpServer& ScriptedSmtpServer::Read(int lines) {
-    script_.push_back({Kind::Read, {}, lines});
+    script_.AnyLines(lines);
     return *this;
 }
 ScriptedSmtpServer& ScriptedSmtpServer::Answer(std::string reply) { return Read(1).SendLine(std::move(reply)); }
 ScriptedSmtpServer& ScriptedSmtpServer::ReadData() {
-    script_.push_back({Kind::ReadData, {}, 0});
+    script_.ExpectData();
     return *this;
 }
 ScriptedSmtpServer& ScriptedSmtpServer::Close() {
-    script_.push_back({Kind::Close, {}, 0});
+    script_.Close();
     return *this;
 }
 ScriptedSmtpServer& ScriptedSmtpServer::SendAndClose(std::string bytes) {
-    script_.push_back({Kind::SendAndClose, std::move(bytes), 0});
+    script_.SendAndClose(std::move(bytes));
     return *this;
 }
 ScriptedSmtpServer& ScriptedSmtpServer::Reset() {
-    script_.push_back({Kind::Reset, {}, 0});
+    script_.Reset();
     return *this;
 }
 
 ScriptedSmtpServer& ScriptedSmtpServer::Pause(int ms) {
-    script_.push_back({Kind::Pause, {}, ms});
+    script_.Pause(ms);
     return *this;
 }
 
@@ -103,7 +105,8 @@ std::vector<std::string> ScriptedSmtpServer::ReceivedLines() {
 std::string ScriptedSmtpServer::Error() {
     Wait();
     std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
+    if (!error_.empty()) return error_;
+    return script_.AfterTheEnd(afterScript_);
 }
 
 // Waits in short slices so that the destructor can stop the thread.
@@ -154,8 +157,16 @@ void ScriptedSmtpServer::Run() {
     }
     accepted_ = true;
     bool open = true;
-    for (std::size_t i = 0; i < script_.size() && open && !stop_; ++i) {
-        const Step& s = script_[i];
+    using Kind = PeerScript::Kind;
+    auto reset = [&conn, &open] {
+        linger l{1, 0};
+        ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(conn);
+        conn = -1;
+        open = false;
+    };
+    for (std::size_t i = 0; i < script_.Size() && open && !stop_; ++i) {
+        const PeerScript::Step& s = script_.Steps()[i];
         std::string line;
         switch (s.kind) {
             case Kind::Send:
@@ -171,7 +182,7 @@ void ScriptedSmtpServer::Run() {
                     if (n <= 0) break;
                     off += static_cast<std::size_t>(n);
                 }
-                if (off < s.text.size()) fail("send failed at step " + std::to_string(i));
+                if (off < s.text.size()) fail(script_.Describe(i) + ": the send failed");
                 if (s.kind == Kind::SendAndClose) {
                     // The FIN rides on the corked segment.
                     ::shutdown(conn, SHUT_WR);
@@ -179,18 +190,31 @@ void ScriptedSmtpServer::Run() {
                 }
                 break;
             }
-            case Kind::Read:
+            case Kind::Expect:
+                if (!ReadLine(conn, line)) {
+                    fail(script_.Describe(i) + ": no line came");
+                    open = false;
+                } else if (line != s.text) {
+                    // The script is off: end the connection so that the
+                    // client gets an error, not a wait.
+                    const std::string text = script_.Mismatch(i, line);
+                    fail(text);
+                    ReportScriptMismatch("ScriptedSmtpServer", text);
+                    reset();
+                }
+                break;
+            case Kind::AnyLines:
                 for (int k = 0; k < s.count; ++k)
                     if (!ReadLine(conn, line)) {
-                        fail("no line at step " + std::to_string(i));
+                        fail(script_.Describe(i) + ": no line came");
                         open = false;
                         break;
                     }
                 break;
-            case Kind::ReadData:
+            case Kind::ExpectData:
                 for (;;) {
                     if (!ReadLine(conn, line)) {
-                        fail("data not ended at step " + std::to_string(i));
+                        fail(script_.Describe(i) + ": the data did not end");
                         open = false;
                         break;
                     }
@@ -212,15 +236,15 @@ void ScriptedSmtpServer::Run() {
                 }
                 break;
             }
-            case Kind::Reset: {
-                linger l{1, 0};
-                ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-                ::close(conn);
-                conn = -1;
-                open = false;
+            case Kind::Reset:
+                reset();
                 break;
-            }
         }
+    }
+    const bool ranThrough = open && !stop_ && error_.empty();
+    if (ranThrough) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        afterScript_ = pending_;
     }
     if (conn >= 0) {
         // Record everything until the client closes (or briefly after our
@@ -237,6 +261,7 @@ void ScriptedSmtpServer::Run() {
             if (n <= 0) break;
             std::lock_guard<std::mutex> lock(mutex_);
             received_.append(buf, static_cast<std::size_t>(n));
+            if (ranThrough && afterScript_.size() < 256) afterScript_.append(buf, static_cast<std::size_t>(n));
         }
         ::close(conn);
     }

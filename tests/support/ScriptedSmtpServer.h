@@ -1,35 +1,45 @@
 #pragma once
 // A small SMTP server for tests: it listens on a free loopback port,
-// accepts one connection in a thread of its own, plays a script of
-// replies, can close the connection at any point, and records every byte
-// the client sends, so that tests can compare exact wire transcripts.
+// accepts one connection in a thread of its own, plays a PeerScript (the
+// same type MemoryPeer plays), checks every client line the script
+// expects, can close the connection at any point, and records every byte
+// the client sends.
 //
 //   ScriptedSmtpServer server;
-//   server.SendLine("220 ready").Answer("250 hello").Answer("221 bye");
+//   server.Script().Greet("220 ready").Expect("HELO me").Reply("250 hello").Expect("QUIT").Reply("221 bye");
 //   server.Start();
 //   ... client connects to 127.0.0.1:server.Port() ...
-//   EXPECT_EQ(server.Received(), "HELO me\r\nQUIT\r\n");
+//   EXPECT_EQ(server.Error(), "");
 //
-// Every wait of the server is bounded (StepTimeoutMs), so a client that
-// misbehaves makes a test fail, never hang.
+// A client line that differs from the one expected fails the test at once
+// (from the server's thread) and resets the connection. Every wait of the
+// server is bounded (StepTimeoutMs), so a client that misbehaves makes a
+// test fail, never hang.
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/PeerScript.h"
+
 class ScriptedSmtpServer {
 public:
     static constexpr int kStepTimeoutMs = 10000;
 
     ScriptedSmtpServer();
+    explicit ScriptedSmtpServer(PeerScript script);
     ~ScriptedSmtpServer();
     ScriptedSmtpServer(const ScriptedSmtpServer&) = delete;
     ScriptedSmtpServer& operator=(const ScriptedSmtpServer&) = delete;
 
     int Port() const { return port_; }
 
-    // Script steps, played in order after the connection is accepted.
+    // The script, played in order after the connection is accepted; not to
+    // be changed after Start.
+    PeerScript& Script() { return script_; }
+
+    // Transitional steps of the old script (unchecked reads).
     ScriptedSmtpServer& Send(std::string bytes);     // bytes as they are
     ScriptedSmtpServer& SendLine(std::string line);  // line + CR LF
     ScriptedSmtpServer& Read(int lines = 1);         // wait for lines from the client
@@ -57,25 +67,21 @@ public:
     std::string ReceivedSoFar();
     // Received split at CR LF (a last unterminated piece is kept).
     std::vector<std::string> ReceivedLines();
-    // A step that timed out or failed, empty when the script ran through.
+    // The client line that differed from the one expected, or the step
+    // that timed out or failed, or a line the client sent after the last
+    // step (unless the script closed the connection); empty when the
+    // client kept to the script.
     std::string Error();
     bool Accepted() const { return accepted_; }
 
 private:
-    enum class Kind { Send, Read, ReadData, Close, SendAndClose, Reset, Pause };
-    struct Step {
-        Kind kind;
-        std::string text;
-        int count;
-    };
-
     void Run();
     bool ReadLine(int conn, std::string& line);
     bool WaitReadable(int fd);
 
     int listenFd_ = -1;
     int port_ = 0;
-    std::vector<Step> script_;
+    PeerScript script_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> accepted_{false};
@@ -83,4 +89,5 @@ private:
     std::string received_;
     std::string pending_;  // received, not yet consumed by a Read step
     std::string error_;
+    std::string afterScript_;  // the start of what came after the last step
 };
