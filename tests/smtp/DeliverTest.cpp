@@ -11,6 +11,7 @@
 
 #include "message/TIdAttachmentFile.h"
 #include "message/TIdMessage.h"
+#include "smtp/SMTPTestFixture.h"
 #include "smtp/TIdSMTP.h"
 #include "support/MemoryPeer.h"
 
@@ -18,6 +19,9 @@ namespace {
 
 const std::string kHelo = "HELO " + TIdSMTPBase::LocalHostName();
 const std::string kEhlo = "EHLO " + TIdSMTPBase::LocalHostName();
+const std::string kMail = "MAIL FROM: <sender@example.com>";
+const std::string kRcptA = "RCPT TO:<a@example.com>";
+const std::string kRcptB = "RCPT TO:<b@example.com>";
 
 // The received lines with each data block (the lines after an accepted
 // DATA up to ".") replaced by "<message>"; the blocks are kept apart.
@@ -59,8 +63,25 @@ protected:
     // Host-form settings: HELO, no login, no pipelining known.
     void OpenHelo() {
         smtp.SetUseEhlo(false);
-        server.SendLine("220 ready").Answer("250 hello");
+        script().Greet("220 ready").Expect(kHelo).Reply("250 hello");
         // the test appends the transaction
+    }
+    PeerScript& script() { return server.Script(); }
+    // RSET, MAIL, RCPT a and b, DATA and the message, each accepted.
+    void Accepting() {
+        script()
+            .Expect("RSET")
+            .Reply("250 reset")
+            .Expect(kMail)
+            .Reply("250 ok")
+            .Expect(kRcptA)
+            .Reply("250 ok")
+            .Expect(kRcptB)
+            .Reply("250 ok")
+            .Expect("DATA")
+            .Reply("354 go")
+            .ExpectData()
+            .Reply("250 ok");
     }
     void Start() {
         smtp.SetIOHandler(&io);
@@ -87,24 +108,29 @@ protected:
 
 TEST_F(DeliverTest, PlainSendWithTheHostFormSettings) {
     OpenHelo();
-    server.Answer("250 reset")
-        .Answer("250 sender ok")
-        .Answer("250 a ok")
-        .Answer("251 b forwarded")
-        .Answer("354 go ahead")
-        .ReadData()
-        .SendLine("250 2.0.0 queued")
-        .Answer("221 bye");
+    script()
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect(kMail)
+        .Reply("250 sender ok")
+        .Expect(kRcptA)
+        .Reply("250 a ok")
+        .Expect(kRcptB)
+        .Reply("251 b forwarded")
+        .Expect("DATA")
+        .Reply("354 go ahead")
+        .ExpectData()
+        .Reply("250 2.0.0 queued")
+        .Expect("QUIT")
+        .Reply("221 bye");
     message.ExtraHeaders().AssignHeader("X-Mailer", "old agent");
     Start();
     smtp.Deliver(message);
     EXPECT_EQ(smtp.LastReply().Code(), "250");
     EXPECT_FALSE(smtp.InMailData());
     smtp.CloseConnection();
+    EXPECT_EQ(server.Error(), "");
     Transcript t = Split(server.ReceivedLines(), 1);
-    EXPECT_EQ(t.commands,
-              (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
-                                        "RCPT TO:<b@example.com>", "DATA", "<message>", ".", "QUIT"}));
     ASSERT_EQ(t.data.size(), 1u);
     const std::vector<std::string>& d = t.data[0];
     auto has = [&d](const std::string& l) { return std::find(d.begin(), d.end(), l) != d.end(); };
@@ -119,13 +145,7 @@ TEST_F(DeliverTest, PlainSendWithTheHostFormSettings) {
 
 TEST_F(DeliverTest, MailAgentBecomesTheXMailerHeader) {
     OpenHelo();
-    server.Answer("250 reset")
-        .Answer("250 ok")
-        .Answer("250 ok")
-        .Answer("250 ok")
-        .Answer("354 go")
-        .ReadData()
-        .SendLine("250 ok");
+    Accepting();
     smtp.SetMailAgent("KORVEX test");
     Start();
     smtp.Deliver(message);
@@ -138,32 +158,40 @@ TEST_F(DeliverTest, MailAgentBecomesTheXMailerHeader) {
 TEST_F(DeliverTest, SecondRecipientRefusedAndTheHandlerContinues) {
     Record();
     OpenHelo();
-    server.Answer("250 reset")
-        .Answer("250 ok")
-        .Answer("250 ok")
-        .Answer("550 5.1.1 no such user")
-        .Answer("354 go")
-        .ReadData()
-        .SendLine("250 ok");
+    script()
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect(kMail)
+        .Reply("250 ok")
+        .Expect(kRcptA)
+        .Reply("250 ok")
+        .Expect(kRcptB)
+        .Reply("550 5.1.1 no such user")
+        .Expect("DATA")
+        .Reply("354 go")
+        .ExpectData()
+        .Reply("250 ok");
     Start();
     smtp.Deliver(message);
     EXPECT_EQ(failed, (std::vector<std::string>{"b@example.com 550 no such user\r\n"}));
     smtp.CloseConnection(false);
-    Transcript t = Split(server.ReceivedLines(), 1);
-    EXPECT_EQ(t.commands,
-              (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
-                                        "RCPT TO:<b@example.com>", "DATA", "<message>", "."}));
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(DeliverTest, EveryRecipientRefused) {
     Record();
     OpenHelo();
-    server.Answer("250 reset")
-        .Answer("250 ok")
-        .Answer("550 first refusal")
-        .Answer("553-mailbox name")
-        .SendLine("553 not allowed")
-        .Answer("250 reset again");
+    script()
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect(kMail)
+        .Reply("250 ok")
+        .Expect(kRcptA)
+        .Reply("550 first refusal")
+        .Expect(kRcptB)
+        .Reply("553-mailbox name\r\n553 not allowed")
+        .Expect("RSET")
+        .Reply("250 reset again");
     Start();
     try {
         smtp.Deliver(message);
@@ -175,14 +203,20 @@ TEST_F(DeliverTest, EveryRecipientRefused) {
     EXPECT_EQ(failed, (std::vector<std::string>{"a@example.com 550 first refusal\r\n",
                                                 "b@example.com 553 mailbox name\r\nnot allowed\r\n"}));
     smtp.CloseConnection(false);
-    EXPECT_EQ(Split(server.ReceivedLines(), 0).commands,
-              (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
-                                        "RCPT TO:<b@example.com>", "RSET"}));
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(DeliverTest, WithoutHandlerTheFirstRefusalEndsTheTransaction) {
     OpenHelo();
-    server.Answer("250 reset").Answer("250 ok").Answer("550 5.1.1 unknown").Answer("250 reset");
+    script()
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect(kMail)
+        .Reply("250 ok")
+        .Expect(kRcptA)
+        .Reply("550 5.1.1 unknown")
+        .Expect("RSET")
+        .Reply("250 reset");
     Start();
     try {
         smtp.Deliver(message);
@@ -192,21 +226,27 @@ TEST_F(DeliverTest, WithoutHandlerTheFirstRefusalEndsTheTransaction) {
         EXPECT_EQ(e.ReplyEnhancedCode().ReplyAsStr(), "5.1.1");
     }
     smtp.CloseConnection(false);
-    EXPECT_EQ(Split(server.ReceivedLines(), 0).commands,
-              (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
-                                        "RSET"}));
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(DeliverTest, HandlerThatStopsEndsTheTransaction) {
     Record();
     continueOnFailure = false;
     OpenHelo();
-    server.Answer("250 reset").Answer("250 ok").Answer("550 no").Answer("250 reset");
+    script()
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect(kMail)
+        .Reply("250 ok")
+        .Expect(kRcptA)
+        .Reply("550 no")
+        .Expect("RSET")
+        .Reply("250 reset");
     Start();
     EXPECT_THROW(smtp.Deliver(message), EIdSMTPReplyError);
     EXPECT_EQ(failed.size(), 1u);
     smtp.CloseConnection(false);
-    EXPECT_EQ(Split(server.ReceivedLines(), 0).commands.back(), "RSET");
+    EXPECT_EQ(server.Error(), "");  // RSET after the first refusal, and nothing more
 }
 
 TEST_F(DeliverTest, RecipientsOfToCcAndBccInThisOrder) {
@@ -214,42 +254,57 @@ TEST_F(DeliverTest, RecipientsOfToCcAndBccInThisOrder) {
     message.CCList().SetListText("cc@example.com, to@example.com");
     message.BccList().SetListText("Hidden <bcc@example.com>");
     OpenHelo();
-    server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("250 ok");
-    server.Answer("354 go").ReadData().SendLine("250 ok");
+    script()
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect(kMail)
+        .Reply("250 ok")
+        .Expect("RCPT TO:<to@example.com>")
+        .Reply("250 ok")
+        .Expect("RCPT TO:<cc@example.com>")
+        .Reply("250 ok")
+        .Expect("RCPT TO:<to@example.com>")
+        .Reply("250 ok")
+        .Expect("RCPT TO:<bcc@example.com>")
+        .Reply("250 ok")
+        .Expect("DATA")
+        .Reply("354 go")
+        .ExpectData()
+        .Reply("250 ok");
     Start();
     smtp.Deliver(message);
     smtp.CloseConnection(false);
+    EXPECT_EQ(server.Error(), "");
     Transcript t = Split(server.ReceivedLines(), 1);
-    EXPECT_EQ(std::vector<std::string>(t.commands.begin() + 3, t.commands.begin() + 7),
-              (std::vector<std::string>{"RCPT TO:<to@example.com>", "RCPT TO:<cc@example.com>",
-                                        "RCPT TO:<to@example.com>", "RCPT TO:<bcc@example.com>"}));
     // The Bcc address is never shown in the message itself.
     for (const std::string& l : t.data[0]) EXPECT_EQ(l.find("bcc@example.com"), std::string::npos) << l;
 }
 
 TEST_F(DeliverTest, RefusalAtEachStep) {
+    struct Step {
+        std::string line;  // empty: the message up to "."
+        const char* reply;
+    };
     struct Case {
         const char* name;
-        // Replies after HELO, in order; each answers one line, except "DATA"
-        // (read the message) and "!..." (sent without reading first).
-        std::vector<const char*> replies;
-        std::vector<std::string> commands;
-        int dataBlocks;
+        std::vector<Step> steps;  // after HELO
     } cases[] = {
-        {"MAIL FROM refused: no reset",
-         {"250 reset", "553 sender refused"},
-         {kHelo, "RSET", "MAIL FROM: <sender@example.com>"},
-         0},
+        {"MAIL FROM refused: no reset", {{"RSET", "250 reset"}, {kMail, "553 sender refused"}}},
         {"DATA refused",
-         {"250 reset", "250 ok", "250 ok", "250 ok", "554 no data", "250 reset"},
-         {kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
-          "DATA", "RSET"},
-         0},
+         {{"RSET", "250 reset"},
+          {kMail, "250 ok"},
+          {kRcptA, "250 ok"},
+          {kRcptB, "250 ok"},
+          {"DATA", "554 no data"},
+          {"RSET", "250 reset"}}},
         {"end of data refused",
-         {"250 reset", "250 ok", "250 ok", "250 ok", "354 go", "DATA", "!552 too big", "250 reset"},
-         {kHelo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>",
-          "DATA", "<message>", ".", "RSET"},
-         1},
+         {{"RSET", "250 reset"},
+          {kMail, "250 ok"},
+          {kRcptA, "250 ok"},
+          {kRcptB, "250 ok"},
+          {"DATA", "354 go"},
+          {"", "552 too big"},
+          {"RSET", "250 reset"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,28 +314,34 @@ TEST_F(DeliverTest, RefusalAtEachStep) {
         smtp.SetIOHandler(&io);
         smtp.SetReadTimeout(5000);
         smtp.SetUseEhlo(false);
-        server.SendLine("220 ready").Answer("250 hello");
-        for (const std::string r : c.replies) {
-            if (r == "DATA") {
-                server.ReadData();
-            } else if (r[0] == '!') {
-                server.SendLine(r.substr(1));
-            } else {
-                server.Answer(r);
-            }
+        server.Script().Greet("220 ready").Expect(kHelo).Reply("250 hello");
+        for (const Step& step : c.steps) {
+            if (step.line.empty())
+                server.Script().ExpectData();
+            else
+                server.Script().Expect(step.line);
+            server.Script().Reply(step.reply);
         }
         smtp.SetHost("127.0.0.1");
         smtp.OpenConnection();
         EXPECT_THROW(smtp.Deliver(message), EIdSMTPReplyError);
         smtp.CloseConnection(false);
-        EXPECT_EQ(Split(server.ReceivedLines(), c.dataBlocks).commands, c.commands);
+        EXPECT_EQ(server.Error(), "");
     }
 }
 
 TEST_F(DeliverTest, EmptyRecipientListGoesStraightToData) {
     message.Recipients().Clear();
     OpenHelo();
-    server.Answer("250 reset").Answer("250 ok").Answer("554 no valid recipients").Answer("250 reset");
+    script()
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect(kMail)
+        .Reply("250 ok")
+        .Expect("DATA")
+        .Reply("554 no valid recipients")
+        .Expect("RSET")
+        .Reply("250 reset");
     Start();
     try {
         smtp.Deliver(message);
@@ -289,8 +350,7 @@ TEST_F(DeliverTest, EmptyRecipientListGoesStraightToData) {
         EXPECT_EQ(e.Message(), "no valid recipients\r\n");
     }
     smtp.CloseConnection(false);
-    EXPECT_EQ(Split(server.ReceivedLines(), 0).commands,
-              (std::vector<std::string>{kHelo, "RSET", "MAIL FROM: <sender@example.com>", "DATA", "RSET"}));
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(DeliverTest, AddressWithALineBreakCannotAddACommand) {
@@ -299,7 +359,16 @@ TEST_F(DeliverTest, AddressWithALineBreakCannotAddACommand) {
     message.Recipients().Clear();
     message.Recipients().Add().SetAddress("a@example.com>\r\nRCPT TO:<evil@example.com");
     OpenHelo();
-    server.Answer("250 reset").Answer("250 ok").Answer("550 no").Answer("250 reset");
+    script()
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect(kMail)
+        .Reply("250 ok")
+        .Expect("RCPT TO:<a@example.com>  RCPT TO:<evil@example.com>")  // one line: CR LF became spaces
+
+        .Reply("550 no")
+        .Expect("RSET")
+        .Reply("250 reset");
     Start();
     EXPECT_ANY_THROW(smtp.Deliver(message));
     smtp.CloseConnection(false);
@@ -315,7 +384,7 @@ TEST_F(DeliverTest, AddressWithALineBreakCannotAddACommand) {
     second.SetUseEhlo(false);
     TIdMessage m;
     m.From().SetAddress("x@example.com>\nDATA");
-    other.SendLine("220 ready").Answer("250 hello").Answer("250 reset");
+    other.Script().Greet("220 ready").Expect(kHelo).Reply("250 hello").Expect("RSET").Reply("250 reset");
     second.SetHost("127.0.0.1");
     second.OpenConnection();
     TIdEMailAddressItem bad;
@@ -326,13 +395,23 @@ TEST_F(DeliverTest, AddressWithALineBreakCannotAddACommand) {
     EXPECT_THROW(second.QueueRecipients(list), EIdInvalidCommand);
     EXPECT_THROW(second.Deliver(m), EIdInvalidCommand);
     second.CloseConnection(false);
-    EXPECT_EQ(other.ReceivedLines(), (std::vector<std::string>{kHelo, "RSET"}));
+    EXPECT_EQ(other.Error(), "");
 }
 
 TEST_F(DeliverTest, FailureInsideTheMailDataClosesWithoutQuit) {
     message.PartList().AddAttachmentFile("/nonexistent/korvex-missing-file.bin");
     OpenHelo();
-    server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("250 ok").Answer("354 go");
+    script()
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect(kMail)
+        .Reply("250 ok")
+        .Expect(kRcptA)
+        .Reply("250 ok")
+        .Expect(kRcptB)
+        .Reply("250 ok")
+        .Expect("DATA")
+        .Reply("354 go");
     // The server is now reading message text: a QUIT would be taken as
     // text and never answered.
     Start();
@@ -356,34 +435,32 @@ TEST_F(DeliverTest, FailureInsideTheMailDataClosesWithoutQuit) {
 // answers anything, which only works when the client sends it at once.
 class PipelineTest : public DeliverTest {
 protected:
-    void OpenEhlo() {
-        server.SendLine("220 ready").Answer("250-mx").SendLine("250-PIPELINING").SendLine("250 SIZE 1000");
-    }
+    void OpenEhlo() { script().Greet("220 ready").Expect(kEhlo).Reply("250-mx\r\n250-PIPELINING\r\n250 SIZE 1000"); }
+    // The whole batch, read before any reply.
+    PeerScript& Batch() { return script().Expect("RSET").Expect(kMail).Expect(kRcptA).Expect(kRcptB).Expect("DATA"); }
 };
 
 TEST_F(PipelineTest, WholeBatchThenReplies) {
     OpenEhlo();
-    server.Read(5)
+    Batch()
         .Send("250 reset\r\n250 sender ok\r\n250 a ok\r\n250 b ok\r\n354 go\r\n")
-        .ReadData()
-        .SendLine("250 queued")
-        .Answer("221 bye");
+        .ExpectData()
+        .Reply("250 queued")
+        .Expect("QUIT")
+        .Reply("221 bye");
     Start();
     smtp.Deliver(message);
     smtp.CloseConnection();
-    Transcript t = Split(server.ReceivedLines(), 1);
-    EXPECT_EQ(t.commands,
-              (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
-                                        "RCPT TO:<b@example.com>", "DATA", "<message>", ".", "QUIT"}));
     EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(PipelineTest, RefusedSenderIsReportedAfterEveryReply) {
     Record();
     OpenEhlo();
-    server.Read(5)
+    Batch()
         .Send("250 reset\r\n553 5.1.8 bad sender\r\n554 no a\r\n554 no b\r\n554 no data\r\n")
-        .Answer("250 reset");
+        .Expect("RSET")
+        .Reply("250 reset");
     Start();
     try {
         smtp.Deliver(message);
@@ -395,33 +472,32 @@ TEST_F(PipelineTest, RefusedSenderIsReportedAfterEveryReply) {
     }
     EXPECT_TRUE(failed.empty());  // refusals after a recorded failure are not reported
     smtp.CloseConnection(false);
-    EXPECT_EQ(Split(server.ReceivedLines(), 0).commands,
-              (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <sender@example.com>", "RCPT TO:<a@example.com>",
-                                        "RCPT TO:<b@example.com>", "DATA", "RSET"}));
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(PipelineTest, RefusedRecipientWithContinue) {
     Record();
     OpenEhlo();
-    server.Read(5)
+    Batch()
         .Send("250 reset\r\n250 ok\r\n550 5.1.1 no such user\r\n250 ok\r\n354 go\r\n")
-        .ReadData()
-        .SendLine("250 queued");
+        .ExpectData()
+        .Reply("250 queued");
     Start();
     smtp.Deliver(message);
     EXPECT_EQ(failed, (std::vector<std::string>{"a@example.com 550 no such user\r\n"}));
     smtp.CloseConnection(false);
-    EXPECT_EQ(Split(server.ReceivedLines(), 1).commands.back(), ".");
+    EXPECT_EQ(server.Error(), "");  // nothing after the final "."
 }
 
 TEST_F(PipelineTest, AllRecipientsRefusedButDataAcceptedStillWritesTheMessage) {
     Record();
     OpenEhlo();
-    server.Read(5)
+    Batch()
         .Send("250 reset\r\n250 ok\r\n550 no a\r\n551 no b\r\n354 go\r\n")
-        .ReadData()
-        .SendLine("554 no recipients")
-        .Answer("250 reset");
+        .ExpectData()
+        .Reply("554 no recipients")
+        .Expect("RSET")
+        .Reply("250 reset");
     Start();
     try {
         smtp.Deliver(message);
@@ -431,7 +507,7 @@ TEST_F(PipelineTest, AllRecipientsRefusedButDataAcceptedStillWritesTheMessage) {
     }
     EXPECT_EQ(failed.size(), 2u);
     smtp.CloseConnection(false);
-    EXPECT_EQ(Split(server.ReceivedLines(), 1).commands.back(), "RSET");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(PipelineTest, LineBreakInTheSenderSendsNothingOfTheBatch) {
@@ -440,19 +516,13 @@ TEST_F(PipelineTest, LineBreakInTheSenderSendsNothingOfTheBatch) {
     Start();
     EXPECT_THROW(smtp.Deliver(message), EIdInvalidCommand);
     smtp.CloseConnection(false);
-    EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{kEhlo}));
+    EXPECT_EQ(server.Error(), "");  // the hello and nothing after it
 }
 
 TEST_F(PipelineTest, PipeLineOffSendsOneAtATime) {
     smtp.SetPipeLine(false);
     OpenEhlo();
-    server.Answer("250 reset")
-        .Answer("250 ok")
-        .Answer("250 ok")
-        .Answer("250 ok")
-        .Answer("354 go")
-        .ReadData()
-        .SendLine("250 ok");
+    Accepting();
     Start();
     smtp.Deliver(message);
     smtp.CloseConnection(false);
@@ -463,25 +533,24 @@ TEST_F(DeliverTest, LoginOnceThenTwoMessages) {
     smtp.SetUsername("u");
     smtp.SetPassword("p");
     smtp.SetPipeLine(false);
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH LOGIN");
-    server.Answer("334 VXNlcm5hbWU6").Answer("334 UGFzc3dvcmQ6").Answer("235 ok");
-    for (int i = 0; i < 2; ++i)
-        server.Answer("250 reset")
-            .Answer("250 ok")
-            .Answer("250 ok")
-            .Answer("250 ok")
-            .Answer("354 go")
-            .ReadData()
-            .SendLine("250 ok");
-    server.Answer("221 bye");
+    script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250 AUTH LOGIN")
+        .Expect("AUTH LOGIN")
+        .Reply("334 VXNlcm5hbWU6")
+        .Expect(smtptest::B64("u"))
+        .Reply("334 UGFzc3dvcmQ6")
+        .Expect(smtptest::B64("p"))
+        .Reply("235 ok");
+    Accepting();  // each message: RSET to the final ".", no second login
+    Accepting();
+    script().Expect("QUIT").Reply("221 bye");
     Start();
     smtp.Deliver(message);
     smtp.Deliver(message);
     smtp.CloseConnection();
-    Transcript t = Split(server.ReceivedLines(), 2);
-    EXPECT_EQ(std::count(t.commands.begin(), t.commands.end(), "AUTH LOGIN"), 1);
-    EXPECT_EQ(std::count(t.commands.begin(), t.commands.end(), "RSET"), 2);
-    EXPECT_EQ(t.commands.back(), "QUIT");
+    EXPECT_EQ(server.Error(), "");
 }
 
 }  // namespace

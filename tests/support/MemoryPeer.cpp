@@ -141,7 +141,7 @@ void MemoryPeer::RunScript() {
                     // The script is off: stop playing it and end the
                     // connection, so the client gets an error, not a wait.
                     mismatch_ = script_.Mismatch(step_, line);
-                    if (!faultHit_) ReportScriptMismatch("MemoryPeer", mismatch_);
+                    if (!faultHit_) ReportScriptMismatch("MemoryPeer", script_, step_, mismatch_);
                     Drop(State::Reset);
                     return;
                 }

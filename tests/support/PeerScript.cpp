@@ -85,4 +85,7 @@ std::string PeerScript::AfterTheEnd(const std::string& bytes) const {
     return "after the last step (" + std::to_string(steps_.size()) + ") the client sent «" + first + "»";
 }
 
-void ReportScriptMismatch(const char* peer, const std::string& text) { ADD_FAILURE() << peer << ": " << text; }
+void ReportScriptMismatch(const char* peer, const PeerScript& script, std::size_t index, const std::string& text) {
+    const std::source_location& where = script.Steps()[index].where;
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << peer << ": " << text;
+}

@@ -77,6 +77,6 @@ private:
     std::vector<Step> steps_;
 };
 
-// Reports a mismatch as a gtest failure of the running test (from any
-// thread).
-void ReportScriptMismatch(const char* peer, const std::string& text);
+// Reports a mismatch as a gtest failure of the running test, at the step's
+// place in the test (from any thread).
+void ReportScriptMismatch(const char* peer, const PeerScript& script, std::size_t index, const std::string& text);

@@ -199,7 +199,7 @@ void ScriptedSmtpServer::Run() {
                     // client gets an error, not a wait.
                     const std::string text = script_.Mismatch(i, line);
                     fail(text);
-                    ReportScriptMismatch("ScriptedSmtpServer", text);
+                    ReportScriptMismatch("ScriptedSmtpServer", script_, i, text);
                     reset();
                 }
                 break;
