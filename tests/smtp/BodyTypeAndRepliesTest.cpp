@@ -45,13 +45,27 @@ struct Session {
         smtp.SetReadTimeout(5000);
         smtp.SetPipeLine(false);
         smtp.SetUseEhlo(hello != "HELO");
-        server.SendLine("220 ready").Answer(hello == "HELO" ? "250 hello" : hello);
+        if (hello == "HELO")
+            server.Script().Greet("220 ready").Expect("HELO " + kName).Reply("250 hello");
+        else
+            server.Script().Greet("220 ready").Expect("EHLO " + kName).Reply(hello);
         message.From().SetAddress("s@example.com");
         message.Recipients().SetListText("r@example.com");
         message.SetSubject("s");
     }
-    void Transaction() {
-        server.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("354 go").ReadData().SendLine("250 ok");
+    // One recipient, one at a time, each step accepted.
+    void Transaction(const std::string& mailFrom = "MAIL FROM: <s@example.com>") {
+        server.Script()
+            .Expect("RSET")
+            .Reply("250 reset")
+            .Expect(mailFrom)
+            .Reply("250 ok")
+            .Expect("RCPT TO:<r@example.com>")
+            .Reply("250 ok")
+            .Expect("DATA")
+            .Reply("354 go")
+            .ExpectData()
+            .Reply("250 ok");
     }
     std::vector<std::string> Run() {
         smtp.SetHost("127.0.0.1");
@@ -85,12 +99,11 @@ TEST(EightBitMime, PlainBodyFollowsTheServersOffer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.hello) + " / " + c.body);
         Session s(c.hello);
-        s.Transaction();
+        s.Transaction(c.mailFrom);
         s.message.Body().Add(c.body);
         s.message.SetContentType("text/plain; charset=\"UTF-8\"");
         s.message.SetContentTransferEncoding("8bit");
         std::vector<std::string> lines = s.Run();
-        EXPECT_EQ(LineStartingWith(lines, "MAIL FROM:"), c.mailFrom);
         std::vector<std::string> data = DataLines(lines);
         EXPECT_EQ(LineStartingWith(data, "Content-Transfer-Encoding:"),
                   std::string("Content-Transfer-Encoding: ") + c.transfer);
@@ -106,7 +119,7 @@ TEST(EightBitMime, TextPartGoesQuotedPrintableWithoutTheOffer) {
     for (const auto& [hello, offered] : cases) {
         SCOPED_TRACE(hello);
         Session s(hello);
-        s.Transaction();
+        s.Transaction(offered ? "MAIL FROM: <s@example.com> BODY=8BITMIME" : "MAIL FROM: <s@example.com>");
         TIdText& text = s.message.PartList().AddText();
         text.Body().Add("na\xC3\xAFve");
         text.SetContentType("text/plain");
@@ -118,7 +131,6 @@ TEST(EightBitMime, TextPartGoesQuotedPrintableWithoutTheOffer) {
         other.SetContentTransfer("7bit");
         std::vector<std::string> lines = s.Run();
         std::vector<std::string> data = DataLines(lines);
-        EXPECT_EQ(Has(lines, "MAIL FROM: <s@example.com> BODY=8BITMIME"), offered);
         EXPECT_EQ(Has(data, "Content-Transfer-Encoding: quoted-printable"), !offered);
         EXPECT_EQ(Has(data, "na=C3=AFve"), !offered);
         EXPECT_EQ(Has(data, "na\xC3\xAFve"), offered);
@@ -134,8 +146,15 @@ TEST(ReplyEvents, EveryRecipientReplyAndTheFinalDotInOrder) {
         s.message.Recipients().SetListText("a@example.com, refused@example.com");
         s.message.CCList().SetListText("c@example.com");
         s.message.Body().Add("b");
+        const std::vector<std::string> commands = {"RSET",
+                                                   "MAIL FROM: <s@example.com>",
+                                                   "RCPT TO:<a@example.com>",
+                                                   "RCPT TO:<refused@example.com>",
+                                                   "RCPT TO:<c@example.com>",
+                                                   "DATA"};
         if (pipelined) {
-            s.server.Read(6)
+            for (const std::string& command : commands) s.server.Script().Expect(command);
+            s.server.Script()
                 .SendLine("250 reset")
                 .SendLine("250 ok")
                 .SendLine("250 2.1.5 a ok")
@@ -143,14 +162,11 @@ TEST(ReplyEvents, EveryRecipientReplyAndTheFinalDotInOrder) {
                 .SendLine("251 2.1.5 will forward")
                 .SendLine("354 go");
         } else {
-            s.server.Answer("250 reset")
-                .Answer("250 ok")
-                .Answer("250 2.1.5 a ok")
-                .Answer("550 5.1.1 no such user")
-                .Answer("251 2.1.5 will forward")
-                .Answer("354 go");
+            const char* const replies[] = {
+                "250 reset", "250 ok", "250 2.1.5 a ok", "550 5.1.1 no such user", "251 2.1.5 will forward", "354 go"};
+            for (std::size_t i = 0; i < commands.size(); ++i) s.server.Script().Expect(commands[i]).Reply(replies[i]);
         }
-        s.server.ReadData().SendLine("250-2.0.0 queued\r\n250 2.0.0 as 7");
+        s.server.Script().ExpectData().Reply("250-2.0.0 queued\r\n250 2.0.0 as 7");
         std::vector<std::string> seen;
         s.smtp.OnFailedRecipient = [](TIdBaseComponent*, const std::string&, const std::string&, const std::string&,
                                       bool& cont) { cont = true; };
@@ -171,13 +187,19 @@ TEST(ReplyEvents, EveryRecipientReplyAndTheFinalDotInOrder) {
 
 TEST(ReplyEvents, RefusedFinalDotIsReportedAndStillRaised) {
     Session s("HELO");
-    s.server.Answer("250 reset")
-        .Answer("250 ok")
-        .Answer("250 ok")
-        .Answer("354 go")
-        .ReadData()
-        .SendLine("554 5.6.0 content rejected");
-    s.server.Answer("250 reset");
+    s.server.Script()
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect("MAIL FROM: <s@example.com>")
+        .Reply("250 ok")
+        .Expect("RCPT TO:<r@example.com>")
+        .Reply("250 ok")
+        .Expect("DATA")
+        .Reply("354 go")
+        .ExpectData()
+        .Reply("554 5.6.0 content rejected")
+        .Expect("RSET")
+        .Reply("250 reset");
     s.message.Body().Add("b");
     int dataReplies = 0;
     std::string code;
@@ -191,7 +213,7 @@ TEST(ReplyEvents, RefusedFinalDotIsReportedAndStillRaised) {
     EXPECT_EQ(dataReplies, 1);
     EXPECT_EQ(code, "554");
     s.smtp.CloseConnection(false);
-    EXPECT_TRUE(Has(s.server.ReceivedLines(), "RSET"));
+    EXPECT_EQ(s.server.Error(), "");  // RSET after the refused dot
 }
 
 }  // namespace

@@ -45,6 +45,16 @@ std::string RunSend(MemoryPeer& server) {
 TEST(Robustness, ServerClosingAtEveryByte) {
     const std::vector<std::string> replies = {"220 ready\r\n", "250 hello\r\n", "250 reset\r\n",  "250 ok\r\n",
                                               "250 ok\r\n",    "354 go\r\n",    "250 queued\r\n", "221 bye\r\n"};
+    // The client line each reply answers (after the greeting; "" for the
+    // message up to ".").
+    const std::vector<std::string> lines = {"",
+                                            "HELO " + TIdSMTPBase::LocalHostName(),
+                                            "RSET",
+                                            "MAIL FROM: <s@example.com>",
+                                            "RCPT TO:<r@example.com>",
+                                            "DATA",
+                                            "",
+                                            "QUIT"};
     std::size_t total = 0;
     for (const auto& r : replies) total += r.size();
     // Each reply arrives whole, or one byte per receive as a slow network
@@ -58,16 +68,16 @@ TEST(Robustness, ServerClosingAtEveryByte) {
             for (std::size_t i = 0; i < replies.size(); ++i) {
                 if (i > 0) {
                     if (i == 6) {
-                        server.ReadData();
+                        server.Script().ExpectData();
                     } else {
-                        server.Read();
+                        server.Script().Expect(lines[i]);
                     }
                 }
                 if (left < replies[i].size()) {
-                    server.Send(replies[i].substr(0, left)).Close();
+                    server.Script().Send(replies[i].substr(0, left)).Close();
                     break;
                 }
-                server.Send(replies[i]);
+                server.Script().Send(replies[i]);
                 left -= replies[i].size();
             }
             const std::string raised = RunSend(server);

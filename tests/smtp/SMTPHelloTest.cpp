@@ -23,12 +23,12 @@ using smtptest::SMTPTest;
 
 TEST_F(SMTPTest, HostFormSettingsGreetWithHeloAndSayGoodbye) {
     smtp.SetUseEhlo(false);
-    server.SendLine("220 mail.example ESMTP").Answer("250 hello").Answer("221 bye");
+    server.Script().Greet("220 mail.example ESMTP").Expect(kHelo).Reply("250 hello").Expect("QUIT").Reply("221 bye");
     Open();
     EXPECT_TRUE(smtp.ServerCapabilities().Empty());
     EXPECT_TRUE(smtp.IsConnected());
     smtp.CloseConnection();
-    EXPECT_EQ(server.Received(), kHelo + "\r\nQUIT\r\n");
+    EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(status,
               (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Disconnecting.", "Disconnected."}));
 }
@@ -41,47 +41,51 @@ TEST_F(SMTPTest, LocalHostNameIsUsable) {
 }
 
 TEST_F(SMTPTest, EhloFillsTheCapabilities) {
-    server.SendLine("220 ready")
-        .Answer("250-mail server greets you")
-        .SendLine("250-PIPELINING")
-        .SendLine("250-AUTH LOGIN PLAIN")
-        .SendLine("250 SIZE 1000");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mail server greets you\r\n250-PIPELINING\r\n250-AUTH LOGIN PLAIN\r\n250 SIZE 1000");
     Open();
     EXPECT_EQ(smtp.ServerCapabilities().Lines(),
               (std::vector<std::string>{"PIPELINING", "AUTH LOGIN PLAIN", "SIZE 1000"}));
     EXPECT_FALSE(smtp.OffersTLS());
     smtp.CloseConnection(false);
-    EXPECT_EQ(server.Received(), kEhlo + "\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(SMTPTest, EndlessEhloReplyEndsTheOpenWithoutQuit) {
     std::string endless;
     for (int i = 0; i < 2 * TIdTCPConnection::kMaxReplyLines; ++i) endless += "250-EXT" + std::to_string(i) + "\r\n";
-    server.SendLine("220 ready").Read().Send(endless);
+    server.Script().Greet("220 ready").Expect(kEhlo).Send(endless);
     Attach();
     EXPECT_THROW(smtp.OpenConnection(), EIdReplyTooLarge);
     EXPECT_FALSE(smtp.IsConnected());
     // A QUIT would have been answered by the rest of the endless reply.
-    EXPECT_EQ(server.Received(), kEhlo + "\r\n");
+    EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(status.back(), "Disconnected.");
 }
 
 TEST_F(SMTPTest, RefusedEhloFallsBackToHelo) {
     smtp.SetHeloName("client.example");
-    server.SendLine("220 ready").Answer("502 command not implemented").Answer("250 ok");
+    server.Script()
+        .Greet("220 ready")
+        .Expect("EHLO client.example")
+        .Reply("502 command not implemented")
+        .Expect("HELO client.example")
+        .Reply("250 ok");
     Open();
     EXPECT_TRUE(smtp.ServerCapabilities().Empty());
     smtp.CloseConnection(false);
-    EXPECT_EQ(server.Received(), "EHLO client.example\r\nHELO client.example\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(SMTPTest, HeloNameWithALineBreakCannotAddACommand) {
     smtp.SetUseEhlo(false);
     smtp.SetHeloName("x\r\nMAIL FROM:<evil@example>");
-    server.SendLine("220 ready").Answer("221 bye");
+    server.Script().Greet("220 ready").Expect("QUIT").Reply("221 bye");
     Attach();
     EXPECT_THROW(smtp.OpenConnection(), EIdInvalidCommand);
-    EXPECT_EQ(server.Received(), "QUIT\r\n");
+    EXPECT_EQ(server.Error(), "");  // QUIT only
 }
 
 // Every step of the connect dialogue, broken in each way a server can
@@ -112,44 +116,44 @@ TEST(SMTPConnectFailures, EveryStepEveryFault) {
     for (const Case& c : cases) {
         SCOPED_TRACE("step " + std::to_string(c.step) + " fault " + std::to_string(c.fault));
         ScriptedSmtpServer server;
-        auto fault = [&](bool read) {
-            if (read) server.Read();
+        auto fault = [&](const std::string& line) {
+            if (!line.empty()) server.Script().Expect(line);
             switch (c.fault) {
                 case Refuse:
-                    server.SendLine("554 5.7.1 no service");
+                    server.Script().SendLine("554 5.7.1 no service");
                     break;
                 case CloseAfterRefusal:
-                    server.SendAndClose("554 no service\r\n");
+                    server.Script().SendAndClose("554 no service\r\n");
                     break;
                 case CloseSilently:
-                    server.Close();
+                    server.Script().Close();
                     break;
                 case Garbage:
-                    server.SendLine("xyz what");
+                    server.Script().SendLine("xyz what");
                     break;
                 case OverLong:
-                    server.SendLine("250 " + std::string(20000, 'x'));
+                    server.Script().SendLine("250 " + std::string(20000, 'x'));
                     break;
                 case CutLine:
-                    server.SendAndClose("250-first\r\n25");
+                    server.Script().SendAndClose("250-first\r\n25");
                     break;
             }
         };
         if (c.step == 0) {
-            fault(false);
+            fault("");
         } else {
-            server.SendLine("220 ready");
+            server.Script().Greet("220 ready");
             if (c.step == 1) {
-                fault(true);
+                fault(kEhlo);
             } else {
-                server.Answer("502 no EHLO");
-                fault(true);
+                server.Script().Expect(kEhlo).Reply("502 no EHLO");
+                fault(kHelo);
             }
         }
         if (c.step == 1 && c.fault == Refuse) {
-            server.Answer("250 ok");
+            server.Script().Expect(kHelo).Reply("250 ok");
         }
-        server.Answer("221 bye");
+        server.Script().Expect("QUIT").Reply("221 bye");
         server.Start();
 
         TIdSMTP smtp;
@@ -178,7 +182,7 @@ TEST(SMTPConnectFailures, EveryStepEveryFault) {
 }
 
 TEST_F(SMTPTest, GreetingRefusedReportsTheTextAfterQuit) {
-    server.SendLine("554 no service").Answer("221 bye");
+    server.Script().Greet("554 no service").Expect("QUIT").Reply("221 bye");
     Attach();
     try {
         smtp.OpenConnection();
@@ -187,7 +191,7 @@ TEST_F(SMTPTest, GreetingRefusedReportsTheTextAfterQuit) {
         EXPECT_EQ(e.Message(), "no service\r\n");
         EXPECT_EQ(e.ReplyNumber(), 554);
     }
-    EXPECT_EQ(server.Received(), "QUIT\r\n");
+    EXPECT_EQ(server.Error(), "");  // QUIT only
     EXPECT_EQ(status,
               (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Disconnecting.", "Disconnected."}));
 }
@@ -202,7 +206,7 @@ TEST_F(SMTPTest, SilentServerAtConnectIsLeftWithoutQuit) {
     for (const Case c : {Case{"greeting", false}, Case{"hello", true}}) {
         SCOPED_TRACE(c.name);
         MemoryPeer silent;
-        if (c.greet) silent.SendLine("220 ready").Read();
+        if (c.greet) silent.Script().Greet("220 ready").Expect(kHelo);
         MemoryIOHandler io(silent);
         TIdSMTP client;
         client.SetIOHandler(&io);
@@ -213,7 +217,7 @@ TEST_F(SMTPTest, SilentServerAtConnectIsLeftWithoutQuit) {
         EXPECT_FALSE(client.IsConnected());
         const std::string wire = silent.Received();
         EXPECT_EQ(wire.find("QUIT"), std::string::npos) << wire;
-        EXPECT_EQ(wire, c.greet ? "HELO " + TIdSMTPBase::LocalHostName() + "\r\n" : "");
+        EXPECT_EQ(silent.Error(), "");  // the hello (after a greeting), nothing more
         EXPECT_EQ(silent.Stalls(), 1);  // no second wait
         EXPECT_TRUE(silent.ClientClosed());
     }
@@ -222,7 +226,7 @@ TEST_F(SMTPTest, SilentServerAtConnectIsLeftWithoutQuit) {
 TEST_F(SMTPTest, RefusedQuitStillClosesAndThenRaises) {
     smtp.SetUseEhlo(false);
     smtp.SetAuthType(TIdSMTPAuthenticationType::atNone);
-    server.SendLine("220 ready").Answer("250 hello").Answer("500 what");
+    server.Script().Greet("220 ready").Expect(kHelo).Reply("250 hello").Expect("QUIT").Reply("500 what");
     Open();
     EXPECT_TRUE(smtp.LogIn());
     try {
@@ -238,29 +242,33 @@ TEST_F(SMTPTest, RefusedQuitStillClosesAndThenRaises) {
 
 TEST_F(SMTPTest, ServerClosingAfterTheDialogueMeansNoQuit) {
     smtp.SetUseEhlo(false);
-    server.SendLine("220 ready").Answer("250 hello").Close();
+    server.Script().Greet("220 ready").Expect(kHelo).Reply("250 hello").Close();
     Open();
     EXPECT_FALSE(smtp.IsConnected());
     smtp.CloseConnection();
-    EXPECT_EQ(server.Received(), kHelo + "\r\n");
+    EXPECT_EQ(server.Received(), kHelo + "\r\n");  // after a close the script takes any line: no QUIT
     EXPECT_EQ(status, (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Disconnected."}));
 }
 
 TEST_F(SMTPTest, ExpnAndVrfy) {
     smtp.SetUseEhlo(false);
-    server.SendLine("220 ready")
-        .Answer("250 hi")
-        .Answer("250-Ann <ann@example>")
-        .SendLine("250 Bob <bob@example>")
-        .Answer("252 2.1.5 Cannot verify, will attempt delivery")
-        .Answer("550 5.1.1 unknown");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kHelo)
+        .Reply("250 hi")
+        .Expect("EXPN staff")
+        .Reply("250-Ann <ann@example>\r\n250 Bob <bob@example>")
+        .Expect("VRFY someone")
+        .Reply("252 2.1.5 Cannot verify, will attempt delivery")
+        .Expect("VRFY nobody")
+        .Reply("550 5.1.1 unknown");
     Open();
     smtp.ExpandMailingList("staff");
     EXPECT_EQ(smtp.LastReply().Text().Count(), 2);
     EXPECT_THROW(smtp.VerifyMailbox("someone"), EIdSMTPReplyError);  // 252 is not 250/251
     EXPECT_THROW(smtp.VerifyMailbox("nobody"), EIdSMTPReplyError);
     smtp.CloseConnection(false);
-    EXPECT_EQ(server.Received(), kHelo + "\r\nEXPN staff\r\nVRFY someone\r\nVRFY nobody\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(SMTPSettings, TLSValuesWithATLSCapableTransport) {
 
 TEST_F(SMTPTest, UseTLSCannotChangeWhileConnected) {
     smtp.SetUseEhlo(false);
-    server.SendLine("220 ready").Answer("250 hello");
+    server.Script().Greet("220 ready").Expect(smtptest::kHelo).Reply("250 hello");
     Open();
     try {
         smtp.SetUseTLS(TIdUseTLS::utNoTLSSupport);
