@@ -4,6 +4,7 @@
 // ran out, closing sends no QUIT (which would only wait once more).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 
 const std::string kEhlo = "EHLO " + TIdSMTPBase::LocalHostName();
 const std::string k421 = "421 4.3.2 Service shutting down\r\n";
+const std::string kMail = "MAIL FROM: <from@example.com>";
+const std::string kRcpt = "RCPT TO:<to@example.com>";
 
 struct Result {
     std::string error;
@@ -23,6 +26,7 @@ struct Result {
     int replyNumber = 0;
     bool connectedAfter = true;
     std::vector<std::string> received;
+    std::string peerError;
 };
 
 // Opens, delivers one message to one recipient, and closes the way the
@@ -52,6 +56,7 @@ Result Session(MemoryPeer& server, int readTimeoutMs = 5000) {
     r.connectedAfter = smtp.IsConnected();
     if (smtp.IsConnected()) smtp.CloseConnection(true);
     r.received = server.ReceivedLines();
+    r.peerError = server.Error();
     EXPECT_EQ(server.Stalls(), 0) << "the client waited after the server had ended the session";
     return r;
 }
@@ -60,70 +65,77 @@ TEST(ClosingTest, A421AtAnyStepIsReportedAndNothingFollowsIt) {
     const struct Case {
         const char* step;
         int answered;  // client lines answered normally before the 421
-        std::vector<std::string> sent;
     } cases[] = {
-        {"greeting", -1, {}},
-        {"EHLO", 0, {kEhlo}},
-        {"MAIL", 2, {kEhlo, "RSET", "MAIL FROM: <from@example.com>"}},
-        {"RCPT", 3, {kEhlo, "RSET", "MAIL FROM: <from@example.com>", "RCPT TO:<to@example.com>"}},
-        {"DATA", 4, {kEhlo, "RSET", "MAIL FROM: <from@example.com>", "RCPT TO:<to@example.com>", "DATA"}},
-        {"end of data", 5, {}},
+        {"greeting", -1}, {"EHLO", 0}, {"MAIL", 2}, {"RCPT", 3}, {"DATA", 4}, {"end of data", 5},
     };
+    const std::vector<std::string> lines = {kEhlo, "RSET", kMail, kRcpt, "DATA"};
     const std::vector<std::string> replies = {"250 mx", "250 reset", "250 sender ok", "250 rcpt ok", "354 go"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         MemoryPeer server;
-        if (c.answered >= 0) server.SendLine("220 ready");
-        for (int i = 0; i < c.answered; ++i) server.Answer(replies[static_cast<std::size_t>(i)]);
+        if (c.answered >= 0) server.Script().Greet("220 ready");
+        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(c.answered, 0)); ++i)
+            server.Script().Expect(lines[i]).Reply(replies[i]);
         if (c.answered == 5)
-            server.ReadData();
+            server.Script().ExpectData();
         else if (c.answered >= 0)
-            server.Read();
-        server.Send(k421).Close();
+            server.Script().Expect(lines[static_cast<std::size_t>(c.answered)]);
+        server.Script().Send(k421).Close();
         const Result r = Session(server);
         EXPECT_EQ(r.error, "EIdSMTPReplyError");
         EXPECT_EQ(r.replyNumber, 421);
         EXPECT_EQ(r.message, "Service shutting down\r\n");
         EXPECT_FALSE(r.connectedAfter);
+        EXPECT_EQ(r.peerError, "");
         if (c.answered == 5) {
             ASSERT_FALSE(r.received.empty());
             EXPECT_EQ(r.received.back(), ".");  // no RSET, no QUIT after the final dot
         } else {
-            EXPECT_EQ(r.received, c.sent);
+            // The script's lines and nothing after the 421.
+            EXPECT_EQ(r.received.size(), static_cast<std::size_t>(c.answered + 1));
         }
     }
 }
 
 TEST(ClosingTest, A421InsideAPipelinedBatchEndsItAtOnce) {
     MemoryPeer server;
-    server.SendLine("220 ready")
-        .Answer("250-mx")
-        .SendLine("250 PIPELINING")
-        .Read(4)
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250 PIPELINING")
+        .Expect("RSET")
+        .Expect(kMail)
+        .Expect(kRcpt)
+        .Expect("DATA")
         .Send("250 reset\r\n" + k421)
         .Close();
     const Result r = Session(server);
     EXPECT_EQ(r.replyNumber, 421);
     EXPECT_EQ(r.message, "Service shutting down\r\n");
-    EXPECT_EQ(r.received, (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <from@example.com>",
-                                                    "RCPT TO:<to@example.com>", "DATA"}));
+    EXPECT_EQ(r.peerError, "");
+    EXPECT_EQ(r.received.size(), 5u);  // the batch and nothing after it
 }
 
 TEST(ClosingTest, ARefusalStaysTheErrorWhenTheServerHasGone) {
     // The cleanup RSET meets a closed connection; its failure must not
     // replace the refusal.
     MemoryPeer server;
-    server.SendLine("220 ready")
-        .Answer("250 mx")
-        .Answer("250 reset")
-        .Answer("250 ok")
-        .Read()
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250 mx")
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect(kMail)
+        .Reply("250 ok")
+        .Expect(kRcpt)
         .Send("550 5.1.1 no such user\r\n")
         .Close();
     const Result r = Session(server);
     EXPECT_EQ(r.error, "EIdSMTPReplyError");
     EXPECT_EQ(r.replyNumber, 550);
     EXPECT_EQ(r.message, "no such user\r\n");
+    EXPECT_EQ(r.peerError, "");
 }
 
 TEST(ClosingTest, AfterAReadTimeOutClosingSendsNoQuit) {
@@ -132,7 +144,7 @@ TEST(ClosingTest, AfterAReadTimeOutClosingSendsNoQuit) {
     MemoryIOHandler io(server);
     MemoryIOHandler secondIO(second);
     // The server takes MAIL FROM and never answers it: the wait runs out.
-    server.SendLine("220 ready").Answer("250 mx").Answer("250 reset").Read();
+    server.Script().Greet("220 ready").Expect(kEhlo).Reply("250 mx").Expect("RSET").Reply("250 reset").Expect(kMail);
     TIdSMTP smtp;
     smtp.SetIOHandler(&io);
     smtp.SetReadTimeout(300);
@@ -145,7 +157,7 @@ TEST(ClosingTest, AfterAReadTimeOutClosingSendsNoQuit) {
     EXPECT_TRUE(smtp.TimedOut());
     smtp.CloseConnection(true);  // a library user's ordinary close
     EXPECT_FALSE(smtp.IsConnected());
-    EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{kEhlo, "RSET", "MAIL FROM: <from@example.com>"}));
+    EXPECT_EQ(server.Error(), "");  // nothing after MAIL FROM
     // The one wait that ran out was the one for the reply to MAIL FROM, and
     // it asked for the read time-out; closing did not wait again.
     EXPECT_EQ(server.Stalls(), 1);
@@ -157,12 +169,12 @@ TEST(ClosingTest, AfterAReadTimeOutClosingSendsNoQuit) {
     EXPECT_EQ(waits.back().receivedBefore, server.Received().size());
 
     // The next connection starts afresh and says goodbye again.
-    second.SendLine("220 ready").Answer("250 mx").Answer("221 bye");
+    second.Script().Greet("220 ready").Expect(kEhlo).Reply("250 mx").Expect("QUIT").Reply("221 bye");
     smtp.SetIOHandler(&secondIO);
     smtp.OpenConnection();
     EXPECT_FALSE(smtp.TimedOut());
     smtp.CloseConnection(true);
-    EXPECT_EQ(second.ReceivedLines(), (std::vector<std::string>{kEhlo, "QUIT"}));
+    EXPECT_EQ(second.Error(), "");
 }
 
 }  // namespace

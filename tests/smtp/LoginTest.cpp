@@ -29,6 +29,7 @@ std::string Base64(const std::string& s) { return TIdEncoderMIME().EncodeText(s)
 
 struct Outcome {
     std::vector<std::string> sent;  // client lines after EHLO, up to the close
+    std::string peerError;          // the peer's: a line not in the script, or one missing
     std::string error;              // class name, empty on success
     std::string message;
     bool authenticated = false;
@@ -40,16 +41,27 @@ struct Script {
     std::string user = kUser;
     std::string secret = kSecret;
     bool clearText = false;
-    std::string offer;                 // the EHLO line after "250-mx"; empty: no AUTH line
-    std::vector<std::string> replies;  // one reply per client line after EHLO
-    bool bearerToken = false;          // the secret is an OAuth access token
+    std::string offer;  // the EHLO line after "250-mx"; empty: no AUTH line
+    // Each client line after EHLO and the reply it gets.
+    std::vector<std::pair<std::string, std::string>> exchange;
+    bool bearerToken = false;  // the secret is an OAuth access token
     bool preferXOAuth2 = false;
+    bool linesAreStarts = false;  // each line of the exchange is checked as far as given
 };
 
 Outcome RunLogin(const Script& s) {
     MemoryPeer server;
-    server.SendLine("220 ready").Answer("250-mx").SendLine(s.offer.empty() ? "250 SIZE 1000" : "250 " + s.offer);
-    for (const std::string& r : s.replies) server.Answer(r);
+    server.Script()
+        .Greet("220 ready")
+        .Expect("EHLO " + TIdSMTPBase::LocalHostName())
+        .Reply("250-mx\r\n" + (s.offer.empty() ? "250 SIZE 1000" : "250 " + s.offer));
+    for (const auto& [line, reply] : s.exchange) {
+        if (s.linesAreStarts)
+            server.Script().ExpectStart(line);
+        else
+            server.Script().Expect(line);
+        server.Script().Reply(reply);
+    }
     MemoryIOHandler io(server);
     TIdSMTP smtp;
     smtp.SetIOHandler(&io);
@@ -78,6 +90,7 @@ Outcome RunLogin(const Script& s) {
     }
     smtp.CloseConnection(false);
     EXPECT_EQ(server.Stalls(), 0) << "the client waited for a reply the script does not give";
+    out.peerError = server.Error();
     std::vector<std::string> lines = server.ReceivedLines();
     EXPECT_FALSE(lines.empty());
     if (!lines.empty()) lines.erase(lines.begin());  // EHLO
@@ -118,24 +131,39 @@ TEST(LoginTest, EachMechanismSucceedsAndFails) {
     const struct Case {
         const char* name;
         Script script;
-        std::vector<std::string> sent;
         const char* error;  // empty: success
         std::string message;
     } cases[] = {
-        {"PLAIN ok", {"PLAIN", kUser, kSecret, false, "AUTH PLAIN LOGIN", {"235 2.7.0 ok"}}, {plain}, "", ""},
+        {"PLAIN ok", {"PLAIN", kUser, kSecret, false, "AUTH PLAIN LOGIN", {{plain, "235 2.7.0 ok"}}}, "", ""},
         {"PLAIN refused",
-         {"PLAIN", kUser, kSecret, false, "AUTH PLAIN LOGIN", {"535 5.7.8 Authentication credentials invalid"}},
-         {plain},
+         {"PLAIN",
+          kUser,
+          kSecret,
+          false,
+          "AUTH PLAIN LOGIN",
+          {{plain, "535 5.7.8 Authentication credentials invalid"}}},
          "EIdSMTPReplyError",
          "Authentication credentials invalid\r\n"},
         {"LOGIN ok",
-         {"LOGIN", kUser, kSecret, false, "AUTH LOGIN", {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok"}},
-         {"AUTH LOGIN", "dXNlckBleGFtcGxlLmNvbQ==", "czNjcmV0IQ=="},
+         {"LOGIN",
+          kUser,
+          kSecret,
+          false,
+          "AUTH LOGIN",
+          {{"AUTH LOGIN", "334 VXNlcm5hbWU6"},
+           {"dXNlckBleGFtcGxlLmNvbQ==", "334 UGFzc3dvcmQ6"},
+           {"czNjcmV0IQ==", "235 ok"}}},
          "",
          ""},
         {"LOGIN refused",
-         {"LOGIN", kUser, kSecret, false, "AUTH LOGIN", {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "535 bad password"}},
-         {"AUTH LOGIN", "dXNlckBleGFtcGxlLmNvbQ==", "czNjcmV0IQ=="},
+         {"LOGIN",
+          kUser,
+          kSecret,
+          false,
+          "AUTH LOGIN",
+          {{"AUTH LOGIN", "334 VXNlcm5hbWU6"},
+           {"dXNlckBleGFtcGxlLmNvbQ==", "334 UGFzc3dvcmQ6"},
+           {"czNjcmV0IQ==", "535 bad password"}}},
          "EIdSMTPReplyError",
          "bad password\r\n"},
         // RFC 2195's own example.
@@ -145,8 +173,8 @@ TEST(LoginTest, EachMechanismSucceedsAndFails) {
           "tanstaaftanstaaf",
           false,
           "AUTH CRAM-MD5",
-          {"334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+", "235 ok"}},
-         {"AUTH CRAM-MD5", "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw"},
+          {{"AUTH CRAM-MD5", "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+"},
+           {"dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw", "235 ok"}}},
          "",
          ""},
         {"CRAM-MD5 refused",
@@ -155,11 +183,11 @@ TEST(LoginTest, EachMechanismSucceedsAndFails) {
           "tanstaaftanstaaf",
           false,
           "AUTH CRAM-MD5",
-          {"334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+", "535 5.7.8 no"}},
-         {"AUTH CRAM-MD5", "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw"},
+          {{"AUTH CRAM-MD5", "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+"},
+           {"dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw", "535 5.7.8 no"}}},
          "EIdSMTPReplyError",
          "no\r\n"},
-        {"XOAUTH2 ok", {"XOAUTH2", kUser, kToken, false, "AUTH XOAUTH2", {"235 ok"}}, {xoauth2}, "", ""},
+        {"XOAUTH2 ok", {"XOAUTH2", kUser, kToken, false, "AUTH XOAUTH2", {{xoauth2, "235 ok"}}}, "", ""},
         // A bad token: the JSON challenge is answered with an empty line.
         {"XOAUTH2 error challenge",
          {"XOAUTH2",
@@ -167,22 +195,25 @@ TEST(LoginTest, EachMechanismSucceedsAndFails) {
           kToken,
           false,
           "AUTH XOAUTH2",
-          {"334 " + kJson64, "535 5.7.8 Username and Password not accepted"}},
-         {xoauth2, ""},
+          {{xoauth2, "334 " + kJson64}, {"", "535 5.7.8 Username and Password not accepted"}}},
          "EIdSMTPReplyError",
          "Username and Password not accepted\r\nThe server reported: " + kJson + "\r\n"},
-        {"OAUTHBEARER ok", {"OAUTHBEARER", kUser, kToken, false, "AUTH OAUTHBEARER", {"235 ok"}}, {bearer}, "", ""},
+        {"OAUTHBEARER ok", {"OAUTHBEARER", kUser, kToken, false, "AUTH OAUTHBEARER", {{bearer, "235 ok"}}}, "", ""},
         // RFC 7628 3.2.3: the error challenge is answered with 0x01.
         {"OAUTHBEARER error challenge",
-         {"OAUTHBEARER", kUser, kToken, false, "AUTH OAUTHBEARER", {"334 " + kJson64, "535 5.7.8 denied"}},
-         {bearer, "AQ=="},
+         {"OAUTHBEARER",
+          kUser,
+          kToken,
+          false,
+          "AUTH OAUTHBEARER",
+          {{bearer, "334 " + kJson64}, {"AQ==", "535 5.7.8 denied"}}},
          "EIdSMTPReplyError",
          "denied\r\nThe server reported: " + kJson + "\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome out = RunLogin(c.script);
-        EXPECT_EQ(out.sent, c.sent);
+        EXPECT_EQ(out.peerError, "");
         EXPECT_EQ(out.error, c.error);
         EXPECT_EQ(out.message, c.message);
         EXPECT_EQ(out.authenticated, std::string(c.error).empty());
@@ -196,12 +227,20 @@ TEST(LoginTest, EachMechanismSucceedsAndFails) {
 }
 
 TEST(LoginTest, TraceShowsAuthLinesRedactedWithTheirLength) {
-    const Outcome plain = RunLogin({"PLAIN", kUser, kSecret, false, "AUTH PLAIN", {"235 ok"}});
+    const Outcome plain =
+        RunLogin({"PLAIN", kUser, kSecret, false, "AUTH PLAIN", {{"AUTH PLAIN ", "235 ok"}}, false, false, true});
     EXPECT_NE(std::find(plain.trace.begin(), plain.trace.end(), "C: AUTH PLAIN <redacted, 36 bytes>"),
               plain.trace.end())
         << Joined(plain.trace);
-    const Outcome login =
-        RunLogin({"LOGIN", kUser, kSecret, false, "AUTH LOGIN", {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok"}});
+    const Outcome login = RunLogin(
+        {"LOGIN",
+         kUser,
+         kSecret,
+         false,
+         "AUTH LOGIN",
+         {{"AUTH LOGIN", "334 VXNlcm5hbWU6"}, {Base64(kUser), "334 UGFzc3dvcmQ6"}, {Base64(kSecret), "235 ok"}}});
+    EXPECT_EQ(plain.peerError, "");
+    EXPECT_EQ(login.peerError, "");
     EXPECT_EQ(std::vector<std::string>(login.trace.end() - 6, login.trace.end()),
               (std::vector<std::string>{"C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: <redacted, 24 bytes>",
                                         "S: 334 UGFzc3dvcmQ6", "C: <redacted, 12 bytes>", "S: 235 ok"}));
@@ -220,17 +259,14 @@ TEST(LoginTest, ResponsesPastTheAuthLineLimitFollowTheContinueReply) {
         const bool inline_ = 13 + response.size() + 2 <= 512;
         Script s{"XOAUTH2", "u", token, false, "AUTH XOAUTH2", {}};
         if (inline_) {
-            s.replies = {"235 ok"};
+            s.exchange = {{"AUTH XOAUTH2 " + response, "235 ok"}};
         } else {
-            s.replies = {"334 ", "235 ok"};
+            s.exchange = {{"AUTH XOAUTH2", "334 "}, {response, "235 ok"}};
         }
         const Outcome out = RunLogin(s);
         EXPECT_EQ(out.error, "") << out.message;
         EXPECT_TRUE(out.authenticated);
-        if (inline_)
-            EXPECT_EQ(out.sent, (std::vector<std::string>{"AUTH XOAUTH2 " + response}));
-        else
-            EXPECT_EQ(out.sent, (std::vector<std::string>{"AUTH XOAUTH2", response}));
+        EXPECT_EQ(out.peerError, "");
         for (const std::string& l : out.sent) EXPECT_EQ(l.find('\n'), std::string::npos);
         ExpectTraceHidesSecrets(out, token);
     }
@@ -242,9 +278,13 @@ TEST(LoginTest, ALongRefusedTokenStillGetsItsErrorReported) {
         "user=u\x01"
         "auth=Bearer " +
         token + "\x01\x01");
-    const Outcome out =
-        RunLogin({"XOAUTH2", "u", token, false, "AUTH XOAUTH2", {"334 ", "334 " + kJson64, "535 5.7.8 no"}});
-    EXPECT_EQ(out.sent, (std::vector<std::string>{"AUTH XOAUTH2", response, ""}));
+    const Outcome out = RunLogin({"XOAUTH2",
+                                  "u",
+                                  token,
+                                  false,
+                                  "AUTH XOAUTH2",
+                                  {{"AUTH XOAUTH2", "334 "}, {response, "334 " + kJson64}, {"", "535 5.7.8 no"}}});
+    EXPECT_EQ(out.peerError, "");
     EXPECT_EQ(out.error, "EIdSMTPReplyError");
     EXPECT_EQ(out.message, "no\r\nThe server reported: " + kJson + "\r\n");
     ExpectTraceHidesSecrets(out, token);
@@ -261,9 +301,16 @@ TEST(LoginTest, AnEarlierErrorIsNotReportedForALaterRefusal) {
     std::vector<std::string> messages;
     for (bool challenge : {true, false}) {
         MemoryPeer& server = servers[challenge ? 0 : 1];
-        server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH XOAUTH2");
-        if (challenge) server.Answer("334 " + kJson64);
-        server.Answer("535 no");
+        const std::string response = Base64(
+            "user=u\x01"
+            "auth=Bearer tok\x01\x01");
+        server.Script()
+            .Greet("220 ready")
+            .Expect("EHLO " + TIdSMTPBase::LocalHostName())
+            .Reply("250-mx\r\n250 AUTH XOAUTH2")
+            .Expect("AUTH XOAUTH2 " + response);
+        if (challenge) server.Script().Reply("334 " + kJson64).Expect("");
+        server.Script().Reply("535 no");
         smtp.SetIOHandler(&ios[challenge ? 0 : 1]);
         smtp.SetHost("127.0.0.1");
         smtp.OpenConnection();
@@ -273,6 +320,7 @@ TEST(LoginTest, AnEarlierErrorIsNotReportedForALaterRefusal) {
             messages.push_back(e.Message());
         }
         smtp.CloseConnection(false);
+        EXPECT_EQ(server.Error(), "");
     }
     EXPECT_EQ(messages, (std::vector<std::string>{"no\r\nThe server reported: " + kJson + "\r\n", "no\r\n"}));
 }
@@ -302,13 +350,14 @@ TEST(LoginTest, AutoAndNamedChoices) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mechanism) + " / " + c.offer);
-        const Outcome out = RunLogin({c.mechanism, kUser, kSecret, c.clearText, c.offer, {"535 no"}});
+        Script script{c.mechanism, kUser, kSecret, c.clearText, c.offer, {}};
+        if (c.firstLine) script.exchange = {{c.firstLine, "535 no"}};
+        script.linesAreStarts = true;
+        const Outcome out = RunLogin(script);
+        EXPECT_EQ(out.peerError, "");  // only the first usable mechanism is tried
         if (c.firstLine) {
-            ASSERT_EQ(out.sent.size(), 1u);  // only the first usable mechanism is tried
-            EXPECT_EQ(out.sent[0].substr(0, std::string(c.firstLine).size()), c.firstLine);
             EXPECT_EQ(out.error, "EIdSMTPReplyError");
         } else {
-            EXPECT_TRUE(out.sent.empty());
             EXPECT_EQ(out.error, "EIdSASLMechNotOffered");
             EXPECT_EQ(out.message, c.message);
         }
@@ -332,16 +381,16 @@ TEST(LoginTest, AutoForABearerToken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offer);
-        Script script{"AUTO", kUser, kSecret, false, c.offer, {"235 ok"}};
+        Script script{"AUTO", kUser, kSecret, false, c.offer, {}};
+        if (c.firstLine) script.exchange = {{c.firstLine, "235 ok"}};
+        script.linesAreStarts = true;
         script.bearerToken = true;
         script.preferXOAuth2 = c.preferXOAuth2;
         const Outcome out = RunLogin(script);
+        EXPECT_EQ(out.peerError, "");
         if (c.firstLine) {
-            ASSERT_EQ(out.sent.size(), 1u);
-            EXPECT_EQ(out.sent[0].rfind(c.firstLine, 0), 0u) << out.sent[0];
             EXPECT_TRUE(out.authenticated);
         } else {
-            EXPECT_TRUE(out.sent.empty());
             EXPECT_EQ(out.message,
                       "The server offers no login mechanism that can be used here (asked: AUTO, which for an OAuth "
                       "token means XOAUTH2 or OAUTHBEARER; offered: PLAIN, LOGIN).");
@@ -358,7 +407,14 @@ TEST(LoginTest, UnknownMechanismIsRefusedWhenConfigured) {
 
 TEST(LoginTest, ARefusedLoginEndsTheSessionBeforeMail) {
     MemoryPeer server;
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH PLAIN").Answer("535 5.7.8 no").Answer("221 bye");
+    server.Script()
+        .Greet("220 ready")
+        .Expect("EHLO " + TIdSMTPBase::LocalHostName())
+        .Reply("250-mx\r\n250 AUTH PLAIN")
+        .ExpectStart("AUTH PLAIN ")
+        .Reply("535 5.7.8 no")
+        .Expect("QUIT")  // no MAIL
+        .Reply("221 bye");
     MemoryIOHandler io(server);
     TIdSMTP smtp;
     smtp.SetIOHandler(&io);
@@ -375,17 +431,21 @@ TEST(LoginTest, ARefusedLoginEndsTheSessionBeforeMail) {
     EXPECT_THROW(smtp.Deliver(message), EIdSMTPReplyError);
     EXPECT_FALSE(smtp.Authenticated());
     smtp.CloseConnection();
-    const std::vector<std::string> lines = server.ReceivedLines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1].rfind("AUTH PLAIN ", 0), 0u);
-    EXPECT_EQ(lines[2], "QUIT");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST(LoginTest, WithoutLoginRequiredTheOldSaslRulesHold) {
     // atSASL without LoginRequired: a refused mechanism lets the next one
     // be tried, and none succeeding is no error.
     MemoryPeer server;
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 AUTH PLAIN LOGIN").Answer("535 no").Answer("535 no");
+    server.Script()
+        .Greet("220 ready")
+        .Expect("EHLO " + TIdSMTPBase::LocalHostName())
+        .Reply("250-mx\r\n250 AUTH PLAIN LOGIN")
+        .ExpectStart("AUTH PLAIN ")
+        .Reply("535 no")
+        .Expect("AUTH LOGIN")
+        .Reply("535 no");
     MemoryIOHandler io(server);
     TIdSMTP smtp;
     smtp.SetIOHandler(&io);
@@ -396,10 +456,7 @@ TEST(LoginTest, WithoutLoginRequiredTheOldSaslRulesHold) {
     smtp.OpenConnection();
     EXPECT_FALSE(smtp.LogIn());
     smtp.CloseConnection(false);
-    const std::vector<std::string> lines = server.ReceivedLines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1].rfind("AUTH PLAIN ", 0), 0u);
-    EXPECT_EQ(lines[2], "AUTH LOGIN");
+    EXPECT_EQ(server.Error(), "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "message/TIdMessage.h"
 #include "platform/TlsChannel.h"
+#include "smtp/SMTPTestFixture.h"
 #include "smtp/SubmissionLogin.h"
 #include "smtp/connection/ConnectionErrors.h"
 #include "support/MemoryPeer.h"
@@ -93,12 +94,12 @@ TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
         smtp.SetReadTimeout(5000);
         ConfigureLogin(smtp, LoginSettings{"AUTO", "user", "pw", false, "", 0});
         // AUTH is offered in clear: a stripped STARTTLS must not lead to it.
-        server.SendLine("220 ready")
-            .Answer("250-mx")
-            .SendLine("250-AUTH PLAIN LOGIN")
-            .SendLine(offered ? "250 STARTTLS" : "250 SIZE 1000");
-        if (offered) server.Answer("454 4.7.0 TLS not available");
-        server.Answer("221 bye");
+        server.Script()
+            .Greet("220 ready")
+            .Expect(kEhlo)
+            .Reply(std::string("250-mx\r\n250-AUTH PLAIN LOGIN\r\n") + (offered ? "250 STARTTLS" : "250 SIZE 1000"));
+        if (offered) server.Script().Expect("STARTTLS").Reply("454 4.7.0 TLS not available");
+        server.Script().Expect("QUIT").Reply("221 bye");
         smtp.SetHost("127.0.0.1");
         smtp.OpenConnection();
         TIdMessage message;
@@ -106,9 +107,7 @@ TEST_F(StartTlsStepTest, RequiredTlsMissingOrRefusedEndsBeforeAuthOrMail) {
         message.Recipients().SetListText("to@example.com");
         EXPECT_THROW(smtp.Deliver(message), EIdTLSClientTLSNotAvailable);
         EXPECT_FALSE(smtp.IsConnected());
-        const std::vector<std::string> expected =
-            offered ? std::vector<std::string>{kEhlo, "STARTTLS", "QUIT"} : std::vector<std::string>{kEhlo, "QUIT"};
-        EXPECT_EQ(server.ReceivedLines(), expected);
+        EXPECT_EQ(server.Error(), "");
     }
 }
 
@@ -117,22 +116,29 @@ TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFi
     Configure(tls, TIdUseTLS::utUseRequireTLS);
     // Before TLS the server offers PIPELINING and no usable AUTH; after TLS
     // it answers 503 to anything but EHLO, then offers PLAIN only.
-    server.SendLine("220 ready")
-        .Answer("250-mx")
-        .SendLine("250-PIPELINING")
-        .SendLine("250-AUTH GSSAPI")
-        .SendLine("250 STARTTLS")
-        .Answer("220 go ahead")
-        .Answer("250-mx again")
-        .SendLine("250 AUTH PLAIN")
-        .Answer("235 ok")
-        .Answer("250 reset")
-        .Answer("250 sender")
-        .Answer("250 rcpt")
-        .Answer("354 go")
-        .ReadData()
-        .SendLine("250 queued")
-        .Answer("221 bye");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250-PIPELINING\r\n250-AUTH GSSAPI\r\n250 STARTTLS")
+        .Expect("STARTTLS")
+        .Reply("220 go ahead")
+        .Expect(kEhlo)  // the first command over TLS
+        .Reply("250-mx again\r\n250 AUTH PLAIN")
+        .Expect("AUTH PLAIN " + smtptest::B64(std::string("\0user\0pw", 8)))
+        .Reply("235 ok")
+        // PIPELINING was forgotten: one command at a time (each answered in turn).
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect("MAIL FROM: <from@example.com>")
+        .Reply("250 sender")
+        .Expect("RCPT TO:<to@example.com>")
+        .Reply("250 rcpt")
+        .Expect("DATA")
+        .Reply("354 go")
+        .ExpectData()
+        .Reply("250 queued")
+        .Expect("QUIT")
+        .Reply("221 bye");
     Connect();
     smtp.OpenConnection();
     smtp.Deliver(message);
@@ -140,15 +146,6 @@ TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFi
     EXPECT_EQ(server.Error(), "");
     EXPECT_EQ(server.Stalls(), 0);
     EXPECT_EQ(tls.pretend->events, (std::vector<std::string>{"handshake on the running chain"}));
-    const std::vector<std::string> lines = server.ReceivedLines();
-    ASSERT_GE(lines.size(), 8u);
-    EXPECT_EQ(lines[0], kEhlo);
-    EXPECT_EQ(lines[1], "STARTTLS");
-    EXPECT_EQ(lines[2], kEhlo);  // the first command over TLS
-    EXPECT_EQ(lines[3].rfind("AUTH PLAIN ", 0), 0u);
-    // PIPELINING was forgotten: one command at a time (each answered in turn).
-    EXPECT_EQ(lines[4], "RSET");
-    EXPECT_EQ(lines[5], "MAIL FROM: <from@example.com>");
     // The trace goes on after STARTTLS.
     EXPECT_NE(std::find(trace.begin(), trace.end(), "S: 250 AUTH PLAIN"), trace.end());
     EXPECT_NE(std::find(trace.begin(), trace.end(), "C: AUTH PLAIN <redacted, 12 bytes>"), trace.end());
@@ -157,7 +154,12 @@ TEST_F(StartTlsStepTest, AfterTheHandshakeCapabilitiesAreForgottenAndEhloComesFi
 TEST_F(StartTlsStepTest, AFailedStartTlsHandshakeKeepsTheTransportsReason) {
     RefusingTLSIOHandler io(server);
     Configure(io, TIdUseTLS::utUseRequireTLS);
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS").Answer("220 go ahead");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250 STARTTLS")
+        .Expect("STARTTLS")
+        .Reply("220 go ahead");
     Connect();
     smtp.OpenConnection();
     try {
@@ -171,13 +173,13 @@ TEST_F(StartTlsStepTest, AFailedStartTlsHandshakeKeepsTheTransportsReason) {
         EXPECT_EQ(e.Certificate().subject, "CN=wrong.example");
     }
     EXPECT_FALSE(smtp.IsConnected());
-    EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{kEhlo, "STARTTLS"}));
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(StartTlsStepTest, AFailedImplicitHandshakeIsTheSameError) {
     RefusingTLSIOHandler io(server);
     Configure(io, TIdUseTLS::utUseImplicitTLS);
-    server.SendLine("220 ready");
+    server.Script().Greet("220 ready");
     Connect();
     try {
         smtp.OpenConnection();
@@ -196,7 +198,12 @@ TEST_F(StartTlsStepTest, AnyOtherHandshakeFailureKeepsTheOldWordsAndNoKind) {
     MemoryTls tls(server);
     tls.pretend->failHandshake = true;
     Configure(tls, TIdUseTLS::utUseRequireTLS);
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS").Answer("220 go ahead").Answer("221 bye");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250 STARTTLS")
+        .Expect("STARTTLS")
+        .Reply("220 go ahead");
     Connect();
     smtp.OpenConnection();
     try {
@@ -228,7 +235,10 @@ protected:
     TIdSMTP smtp;
     std::vector<std::string> status;
     void Greet(bool offered) {
-        server.SendLine("220 ready").Answer("250-mx").SendLine(offered ? "250 STARTTLS" : "250 SIZE 10");
+        server.Script()
+            .Greet("220 ready")
+            .Expect(kEhlo)
+            .Reply(offered ? "250-mx\r\n250 STARTTLS" : "250-mx\r\n250 SIZE 10");
     }
     TIdIOHandler tls;
     std::shared_ptr<PretendTls> pretend = PretendTls::On(tls);
@@ -237,14 +247,14 @@ protected:
 TEST_F(StartTLSTest, UpgradesAndSaysHelloAgain) {
     smtp.SetUseTLS(TIdUseTLS::utUseExplicitTLS);
     Greet(true);
-    server.Answer("220 go ahead").Answer("250-mx").SendLine("250 AUTH LOGIN");
+    server.Script().Expect("STARTTLS").Reply("220 go ahead").Expect(kEhlo).Reply("250-mx\r\n250 AUTH LOGIN");
     Open();
     EXPECT_TRUE(smtp.LogIn());
     EXPECT_EQ(pretend->events, (std::vector<std::string>{"handshake on the running chain"}));
     EXPECT_EQ(smtp.ServerCapabilities().Lines(), (std::vector<std::string>{"AUTH LOGIN"}));
     EXPECT_FALSE(tls.PassThrough());
     smtp.CloseConnection(false);
-    EXPECT_EQ(server.Received(), kEhlo + "\r\nSTARTTLS\r\n" + kEhlo + "\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(StartTLSTest, NotOfferedWithoutHandlerGoesOnInClear) {
@@ -253,7 +263,7 @@ TEST_F(StartTLSTest, NotOfferedWithoutHandlerGoesOnInClear) {
     Open();
     EXPECT_TRUE(smtp.LogIn());
     smtp.CloseConnection(false);
-    EXPECT_EQ(server.Received(), kEhlo + "\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(StartTLSTest, FailureTable) {
@@ -307,11 +317,14 @@ TEST_F(StartTLSTest, FailureTable) {
             smtp.OnTLSCommandRefused = h;
             smtp.OnTLSHandshakeError = h;
         }
-        server.SendLine("220 ready").Answer("250-mx").SendLine(c.offered ? "250 STARTTLS" : "250 SIZE 10");
-        if (c.starttlsReply) server.Answer(c.starttlsReply);
+        server.Script()
+            .Greet("220 ready")
+            .Expect(kEhlo)
+            .Reply(c.offered ? "250-mx\r\n250 STARTTLS" : "250-mx\r\n250 SIZE 10");
+        if (c.starttlsReply) server.Script().Expect("STARTTLS").Reply(c.starttlsReply);
         if (c.starttlsReply && std::string(c.starttlsReply).rfind("220", 0) == 0 && !c.error)
-            server.Answer("250 mx again");
-        server.Answer("221 bye");
+            server.Script().Expect(kEhlo).Reply("250 mx again");
+        server.Script().Expect("QUIT").Reply("221 bye");
         server.Start();
         smtp.SetHost("127.0.0.1");
         smtp.SetPort(server.Port());
@@ -354,13 +367,13 @@ TEST_F(StartTLSTest, FailureTable) {
 TEST_F(StartTLSTest, ImplicitTLSEncryptsFromTheConnect) {
     smtp.SetUseTLS(TIdUseTLS::utUseImplicitTLS);
     EXPECT_EQ(smtp.Port(), 465);
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 STARTTLS");
+    server.Script().Greet("220 ready").Expect(kEhlo).Reply("250-mx\r\n250 STARTTLS");
     Open();
     EXPECT_EQ(pretend->events, (std::vector<std::string>{"handshake at connect"}));
     EXPECT_FALSE(tls.PassThrough());
     EXPECT_TRUE(smtp.LogIn());  // already encrypted: no STARTTLS
     smtp.CloseConnection(false);
-    EXPECT_EQ(server.Received(), kEhlo + "\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(StartTLSTest, NoTLSValueLeavesACapableTransportPlain) {
@@ -370,7 +383,7 @@ TEST_F(StartTLSTest, NoTLSValueLeavesACapableTransportPlain) {
     EXPECT_TRUE(tls.PassThrough());
     EXPECT_TRUE(smtp.LogIn());
     smtp.CloseConnection(false);
-    EXPECT_EQ(server.Received(), kEhlo + "\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 namespace {
 
 const std::string kEhlo = "EHLO " + TIdSMTPBase::LocalHostName();
+const std::string kMail = "MAIL FROM: <from@example.com>";
 
 // The mail data as received: after "DATA" CR LF up to (without) the final
 // "." line.
@@ -26,6 +27,24 @@ std::string MailData(const std::string& wire) {
     const std::size_t end = wire.find("\r\n.\r\n", start + 6);
     if (end == std::string::npos) return "";
     return wire.substr(start + 6, end + 2 - (start + 6));
+}
+
+// EHLO answered with the given capability lines, then RSET, MAIL, RCPT,
+// DATA and the message, each accepted; MAIL is checked as far as the size.
+void AcceptOneAtATime(PeerScript& script, const std::string& ehloReply, const std::string& mailStart) {
+    script.Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply(ehloReply)
+        .Expect("RSET")
+        .Reply("250 reset")
+        .ExpectStart(mailStart)
+        .Reply("250 sender")
+        .Expect("RCPT TO:<to@example.com>")
+        .Reply("250 rcpt")
+        .Expect("DATA")
+        .Reply("354 go")
+        .ExpectData()
+        .Reply("250 queued");
 }
 
 class TraceAndSizeTest : public ::testing::Test {
@@ -68,15 +87,19 @@ protected:
 TEST_F(TraceAndSizeTest, PipelinedSessionTraceAndExactSize) {
     smtp.SetUseSize(true);
     Attach(".dotted first line\r\nsecond\r\n" + std::string(5000, 'x'));
-    server.SendLine("220 ready")
-        .Answer("250-mx")
-        .SendLine("250-PIPELINING")
-        .SendLine("250 SIZE 10000000")
-        .Read(4)
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250-PIPELINING\r\n250 SIZE 10000000")
+        .Expect("RSET")
+        .ExpectStart(kMail + " SIZE=")  // the trace below holds the whole line
+        .Expect("RCPT TO:<to@example.com>")
+        .Expect("DATA")
         .Send("250 reset\r\n250 sender\r\n250 rcpt\r\n354 go\r\n")
-        .ReadData()
-        .SendLine("250 queued")
-        .Answer("221 bye");
+        .ExpectData()
+        .Reply("250 queued")
+        .Expect("QUIT")
+        .Reply("221 bye");
     int workBegins = 0, attachmentReports = 0;
     smtp.OnWorkBegin = [&workBegins](auto&&...) { ++workBegins; };
     smtp.OnStatus = [&attachmentReports](TIdBaseComponent*, TIdStatus, const std::string& text) {
@@ -155,19 +178,12 @@ TEST_F(TraceAndSizeTest, SizeEqualsTheDataReceivedForEveryMessageShape) {
         m.Body().Add(".dot");
         m.Body().Add("caf\xc3\xa9 = long line " + std::string(100, 'y'));
         c.shape(m, file);
-        server.SendLine("220 ready")
-            .Answer("250-mx")
-            .SendLine("250 SIZE")
-            .Answer("250 reset")
-            .Answer("250 sender")
-            .Answer("250 rcpt")
-            .Answer("354 go")
-            .ReadData()
-            .SendLine("250 queued");
+        AcceptOneAtATime(server.Script(), "250-mx\r\n250 SIZE", kMail + " SIZE=");
         smtp.SetHost("127.0.0.1");
         smtp.OpenConnection();
         smtp.Deliver(m);
         smtp.CloseConnection(false);
+        EXPECT_EQ(server.Error(), "");
         const std::vector<std::string> lines = server.ReceivedLines();
         const std::string data = MailData(server.Received());
         ASSERT_GE(lines.size(), 3u);
@@ -179,18 +195,11 @@ TEST_F(TraceAndSizeTest, SizeEqualsTheDataReceivedForEveryMessageShape) {
 
 TEST_F(TraceAndSizeTest, OneAtATimeSizeWithoutALimit) {
     smtp.SetUseSize(true);
-    server.SendLine("220 ready")
-        .Answer("250-mx")
-        .SendLine("250 size")
-        .Answer("250 reset")
-        .Answer("250 sender")
-        .Answer("250 rcpt")
-        .Answer("354 go")
-        .ReadData()
-        .SendLine("250 queued");
+    AcceptOneAtATime(server.Script(), "250-mx\r\n250 size", kMail + " SIZE=");
     Connect();
     smtp.Deliver(message);
     smtp.CloseConnection(false);
+    EXPECT_EQ(server.Error(), "");
     const std::vector<std::string> lines = server.ReceivedLines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[2], "MAIL FROM: <from@example.com> SIZE=" + std::to_string(MailData(server.Received()).size()));
@@ -223,33 +232,45 @@ TEST_F(TraceAndSizeTest, NoSizeOfferedOrNotAskedMeansNoCountingPass) {
         message.Recipients().SetListText("to@example.com");
         message.Body().Add("x");
         message.MessageParts().AddAttachmentFile(std::string(KORVEX_BINARY_DIR) + "/no/such/file.bin");
-        server.SendLine("220 ready");
+        server.Script().Greet("220 ready");
         if (c.ehlo)
-            server.Answer("250-mx").SendLine(c.capability);
+            server.Script().Expect(kEhlo).Reply(std::string("250-mx\r\n") + c.capability);
         else
-            server.Answer("250 mx");
-        server.Answer("250 reset").Answer("250 sender").Answer("250 rcpt").Answer("354 go");
+            server.Script().Expect("HELO " + TIdSMTPBase::LocalHostName()).Reply("250 mx");
+        server.Script()
+            .Expect("RSET")
+            .Reply("250 reset")
+            .Expect(kMail)  // no SIZE=
+            .Reply("250 sender")
+            .Expect("RCPT TO:<to@example.com>")
+            .Reply("250 rcpt")
+            .Expect("DATA")
+            .Reply("354 go");
         smtp.SetHost("127.0.0.1");
         smtp.OpenConnection();
         EXPECT_ANY_THROW(smtp.Deliver(message));
         EXPECT_TRUE(smtp.InMailData());
         smtp.CloseConnection(true);
-        const std::vector<std::string> lines = server.ReceivedLines();
-        ASSERT_GE(lines.size(), 5u);
-        EXPECT_EQ(lines[2], "MAIL FROM: <from@example.com>");
-        EXPECT_EQ(lines[4], "DATA");
+        EXPECT_TRUE(server.ScriptDone());  // through DATA; what follows is the broken mail data
     }
 }
 
 TEST_F(TraceAndSizeTest, SizeAskedWithAnUnreadableAttachmentFailsBeforeMail) {
     smtp.SetUseSize(true);
     message.MessageParts().AddAttachmentFile(std::string(KORVEX_BINARY_DIR) + "/no/such/file.bin");
-    server.SendLine("220 ready").Answer("250-mx").SendLine("250 SIZE").Answer("250 reset").Answer("221 bye");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(kEhlo)
+        .Reply("250-mx\r\n250 SIZE")
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect("QUIT")  // no MAIL
+        .Reply("221 bye");
     Connect();
     EXPECT_ANY_THROW(smtp.Deliver(message));
     EXPECT_FALSE(smtp.InMailData());
     smtp.CloseConnection();
-    EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{kEhlo, "RSET", "QUIT"}));
+    EXPECT_EQ(server.Error(), "");
 }
 
 }  // namespace

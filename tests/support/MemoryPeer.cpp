@@ -136,8 +136,9 @@ void MemoryPeer::RunScript() {
                 outbox_ += s.text;
                 break;
             case Kind::Expect:
+            case Kind::ExpectStart:
                 if (!TakeLine(line)) return;
-                if (line != s.text) {
+                if (!script_.Matches(step_, line)) {
                     // The script is off: stop playing it and end the
                     // connection, so the client gets an error, not a wait.
                     mismatch_ = script_.Mismatch(step_, line);

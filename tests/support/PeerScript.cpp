@@ -17,6 +17,17 @@ PeerScript& PeerScript::Expect(std::string line, std::source_location where) {
     return *this;
 }
 
+PeerScript& PeerScript::ExpectStart(std::string prefix, std::source_location where) {
+    steps_.push_back({Kind::ExpectStart, std::move(prefix), 1, where});
+    return *this;
+}
+
+bool PeerScript::Matches(std::size_t index, const std::string& received) const {
+    const Step& s = steps_[index];
+    if (s.kind == Kind::ExpectStart) return received.rfind(s.text, 0) == 0;
+    return received == s.text;
+}
+
 PeerScript& PeerScript::Send(std::string bytes) {
     steps_.push_back({Kind::Send, std::move(bytes), 0, {}});
     return *this;
@@ -61,17 +72,18 @@ std::string PeerScript::Place(std::size_t index) const {
 }
 
 std::string PeerScript::Describe(std::size_t index) const {
-    static const char* const kNames[] = {"send",           "expect", "expect data", "close",
-                                         "send and close", "reset",  "pause",       "any lines"};
+    static const char* const kNames[] = {"send",           "expect", "expect start", "expect data", "close",
+                                         "send and close", "reset",  "pause",        "any lines"};
     if (index >= steps_.size()) return Place(index);
     const Step& s = steps_[index];
     std::string text = Place(index) + " (" + kNames[static_cast<int>(s.kind)];
-    if (s.kind == Kind::Expect) text += " «" + s.text + "»";
+    if (s.kind == Kind::Expect || s.kind == Kind::ExpectStart) text += " «" + s.text + "»";
     return text + ")";
 }
 
 std::string PeerScript::Mismatch(std::size_t index, const std::string& received) const {
-    return Place(index) + ": expected «" + steps_[index].text + "», the client sent «" + received + "»";
+    const char* what = steps_[index].kind == Kind::ExpectStart ? ": expected a line starting «" : ": expected «";
+    return Place(index) + what + steps_[index].text + "», the client sent «" + received + "»";
 }
 
 std::string PeerScript::AfterTheEnd(const std::string& bytes) const {

@@ -25,6 +25,7 @@ public:
     enum class Kind {
         Send,          // text as it is
         Expect,        // one client line, equal to text
+        ExpectStart,   // one client line that starts with text
         ExpectData,    // the client's lines up to the "." line, whatever they hold
         Close,         // FIN once everything before it is sent
         SendAndClose,  // text and the FIN in one segment (on a socket)
@@ -41,6 +42,9 @@ public:
 
     PeerScript& Greet(std::string line) { return SendLine(std::move(line)); }
     PeerScript& Expect(std::string line, std::source_location where = std::source_location::current());
+    // A line whose end the test learns only afterwards (SIZE=n); it checks
+    // the whole line itself.
+    PeerScript& ExpectStart(std::string prefix, std::source_location where = std::source_location::current());
     // One reply: line + CR LF (a multi-line reply holds its inner CR LFs).
     PeerScript& Reply(std::string line) { return SendLine(std::move(line)); }
     PeerScript& SendLine(std::string line) { return Send(line + "\r\n"); }
@@ -58,8 +62,11 @@ public:
     std::size_t Size() const { return steps_.size(); }
     bool Empty() const { return steps_.empty(); }
 
+    // Whether a client line is the one the Expect or ExpectStart step at
+    // index expects.
+    bool Matches(std::size_t index, const std::string& received) const;
     // The text of a client line that differs from the Expect step at
-    // index: "step 3 of 8 (DeliverTest.cpp:97) expected «RSET», the
+    // index: "step 3 of 8 (DeliverTest.cpp:97): expected «RSET», the
     // client sent «QUIT»".
     std::string Mismatch(std::size_t index, const std::string& received) const;
     // "step 3 of 8 (DeliverTest.cpp:97) (expect «RSET»)": names a step in

@@ -191,10 +191,11 @@ void ScriptedSmtpServer::Run() {
                 break;
             }
             case Kind::Expect:
+            case Kind::ExpectStart:
                 if (!ReadLine(conn, line)) {
                     fail(script_.Describe(i) + ": no line came");
                     open = false;
-                } else if (line != s.text) {
+                } else if (!script_.Matches(i, line)) {
                     // The script is off: end the connection so that the
                     // client gets an error, not a wait.
                     const std::string text = script_.Mismatch(i, line);
