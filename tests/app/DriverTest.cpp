@@ -421,9 +421,9 @@ TEST(Driver, SilentServerIsReportedAndLeftWithoutQuit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.silentAt);
         MemoryPeer peer;
-        if (c.answered >= 0) peer.SendLine("220 ready");
+        if (c.answered >= 0) peer.Script().SendLine("220 ready");
         for (int i = 0; i < c.answered; ++i) peer.Answer(kReplies[i]);
-        if (c.readData) peer.ReadData();
+        if (c.readData) peer.Script().ExpectData();
         MemoryIOHandler io(peer);
         program::RunSeams seams;
         seams.transport = &io;

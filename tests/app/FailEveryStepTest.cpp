@@ -43,7 +43,7 @@ protected:
     static void TearDownTestSuite() { scratch_.reset(); }
 
     static void Script(MemoryPeer& peer, Dialect dialect) {
-        peer.SendLine("220 mail.example.com ready");
+        peer.Script().SendLine("220 mail.example.com ready");
         if (dialect == Dialect::Helo) {
             peer.Answer("250 mail.example.com")
                 .Answer("250 reset")
@@ -56,7 +56,7 @@ protected:
                 .Read(5)
                 .Send("250 reset\r\n250 sender ok\r\n250 alice ok\r\n250 bob ok\r\n354 go ahead\r\n");
         }
-        peer.ReadData().SendLine("250 queued").Answer("221 bye");
+        peer.Script().ExpectData().SendLine("250 queued").Answer("221 bye");
     }
 
     static Outcome Run(MemoryPeer& peer, Dialect dialect) {
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Dialects, FailEveryStep, ::testing::Values(Dialect::Hel
 
 TEST(FailEveryStepConnect, RefusedConnectReportsTheReasonAndSendsNothing) {
     MemoryPeer peer;
-    peer.SendLine("220 never seen");
+    peer.Script().SendLine("220 never seen");
     peer.FailConnect();
     MemoryIOHandler io(peer);
     program::RunSeams seams;

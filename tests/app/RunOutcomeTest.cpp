@@ -111,7 +111,7 @@ protected:
 };
 
 // The greeting and hello, then the script of the case.
-void Greet(MemoryPeer& peer) { peer.SendLine("220 ready").Answer("250 hello"); }
+void Greet(MemoryPeer& peer) { peer.Script().SendLine("220 ready").Answer("250 hello"); }
 
 TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
     struct Case {
@@ -127,7 +127,7 @@ TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
          [](MemoryPeer& p) {
              Greet(p);
              p.Answer("250 2.0.0 reset").Answer("250 2.1.0 sender ok").Answer("250 recipient ok");
-             p.Answer("354 go ahead").ReadData().SendLine("250 queued").Answer("221 bye");
+             p.Answer("354 go ahead").ExpectData().SendLine("250 queued").Answer("221 bye");
          },
          0, R"("accepted": true, "reply": {"code": 250, "enhanced_code": null, "text": "recipient ok"})", "null",
          "null"},
@@ -135,7 +135,7 @@ TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
          [](MemoryPeer& p) {
              Greet(p);
              p.Answer("250 reset").Answer("250 2.1.0 ok").Answer("250 2.1.5 ok").Answer("354 go");
-             p.ReadData().SendLine("552-5.3.4 Message too big").SendLine("552 5.3.4 for this server");
+             p.Script().ExpectData().SendLine("552-5.3.4 Message too big").SendLine("552 5.3.4 for this server");
              p.Answer("250 reset").Answer("221 bye");
          },
          1, R"("accepted": true, "reply": {"code": 250, "enhanced_code": "2.1.5", "text": "ok"})",
@@ -195,7 +195,7 @@ TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
     MemoryPeer peer;
     Greet(peer);
     peer.Answer("250 2.0.0 reset").Answer("250 2.1.0 ok").Answer("250 2.1.5 ok").Answer("354 go");
-    peer.ReadData().SendLine("250 queued as 7").Answer("221 bye");
+    peer.Script().ExpectData().SendLine("250 queued as 7").Answer("221 bye");
     MemoryIOHandler io(peer);
     const Outcome o = RunOn(&io, kSend);
     EXPECT_EQ(Key(o.report, "data_reply"), R"({"code": 250, "enhanced_code": null, "text": "queued as 7"})");
@@ -271,7 +271,7 @@ TEST_F(RunOutcome, InterruptionStopsTheRunWhereItCame) {
         MemoryPeer peer;
         Greet(peer);
         peer.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("354 go");
-        peer.ReadData().SendLine("250 queued").Answer("221 bye");
+        peer.Script().ExpectData().SendLine("250 queued").Answer("221 bye");
         InterruptingIOHandler io(peer, c.after);
         const Outcome o = RunOn(&io, kSend);
         EXPECT_EQ(o.status, c.status);

@@ -405,8 +405,8 @@ TEST_F(RunSettingsTest, VerboseShowsWhereEachValueCameFrom) {
 // Date line masked.
 Outcome SendOnce(const std::vector<std::string>& words, std::string& wire) {
     MemoryPeer peer;
-    peer.SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender").Answer("250 rcpt");
-    peer.Answer("354 go").ReadData().SendLine("250 queued").Answer("221 bye");
+    peer.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender").Answer("250 rcpt");
+    peer.Answer("354 go").ExpectData().SendLine("250 queued").Answer("221 bye");
     MemoryIOHandler io(peer);
     program::RunSeams seams;
     seams.transport = &io;

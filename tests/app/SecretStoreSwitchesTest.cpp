@@ -96,8 +96,8 @@ TEST(SecretStoreSwitches, RunsWithoutTheStoreNeverLoadItsLibrary) {
     ASSERT_FALSE(Mapped("libsecret-1.so")) << "the library was loaded before the test";
     {
         MemoryPeer peer;
-        peer.SendLine("220 ready").Answer("250 hi").Answer("250 reset").Answer("250 sender ok");
-        peer.Answer("250 recipient ok").Answer("354 go ahead").ReadData().SendLine("250 queued").Answer("221 bye");
+        peer.Script().SendLine("220 ready").Answer("250 hi").Answer("250 reset").Answer("250 sender ok");
+        peer.Answer("250 recipient ok").Answer("354 go ahead").ExpectData().SendLine("250 queued").Answer("221 bye");
         MemoryIOHandler io(peer);
         program::RunSeams seams;
         seams.transport = &io;

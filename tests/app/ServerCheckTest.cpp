@@ -108,7 +108,7 @@ TEST(ServerCheck, PlainServerWithoutLogin) {
     const std::string report = dir.Path("report.json");
     const Outcome r = RunCheck(
         {"/SMTP:mail.example.com", "/HELO:client.example.com", "/CHECK", "/REPORT:" + report}, [](MemoryPeer& p) {
-            p.SendLine("220 mx.example.net ESMTP")
+            p.Script().SendLine("220 mx.example.net ESMTP")
                 .Answer("250-mx.example.net\r\n250-SIZE 10485760\r\n250-PIPELINING\r\n250 8BITMIME")
                 .Answer("221 bye");
         });
@@ -140,7 +140,7 @@ TEST(ServerCheck, PlainServerWithoutLogin) {
 // A server that refuses EHLO is checked with HELO: no capabilities to show.
 TEST(ServerCheck, HeloOnlyServer) {
     const Outcome r = RunCheck({"/SMTP:old.example.com", "/HELO:c.example.com", "/CHECK"}, [](MemoryPeer& p) {
-        p.SendLine("220 old").Answer("502 what").Answer("250 old").Answer("221 bye");
+        p.Script().SendLine("220 old").Answer("502 what").Answer("250 old").Answer("221 bye");
     });
     EXPECT_EQ(r.status, program::kExitOk) << Joined(r.lines);
     EXPECT_EQ(r.wire, "EHLO c.example.com\r\nHELO c.example.com\r\nQUIT\r\n");
@@ -172,12 +172,12 @@ TEST(ServerCheck, TheStepThatFailedIsNamed) {
          ""},
         {"refused greeting",
          {"/SMTP:mail.example.com", "/HELO:c.example.com", "/CHECK"},
-         [](MemoryPeer& p) { p.SendLine("554 go away").Answer("221 bye"); },
+         [](MemoryPeer& p) { p.Script().SendLine("554 go away").Answer("221 bye"); },
          "Check failed at the connection: ",
          "QUIT\r\n"},
         {"refused login", login,
          [](MemoryPeer& p) {
-             p.SendLine("220 hi")
+             p.Script().SendLine("220 hi")
                  .Answer("250-mx\r\n250 AUTH PLAIN")
                  .Answer("535 5.7.8 Bad credentials")
                  .Answer("221 bye");
@@ -185,12 +185,12 @@ TEST(ServerCheck, TheStepThatFailedIsNamed) {
          "Check failed at the login: EIdSMTPReplyError Bad credentials",
          "EHLO c.example.com\r\nAUTH PLAIN AG1lQGV4YW1wbGUuY29tAHB3\r\nQUIT\r\n"},
         {"login not offered", login,
-         [](MemoryPeer& p) { p.SendLine("220 hi").Answer("250-mx\r\n250 8BITMIME").Answer("221 bye"); },
+         [](MemoryPeer& p) { p.Script().SendLine("220 hi").Answer("250-mx\r\n250 8BITMIME").Answer("221 bye"); },
          "Check failed at the login: EIdSASLMechNotOffered The server offers no login mechanism",
          "EHLO c.example.com\r\nQUIT\r\n"},
         {"refused QUIT",
          {"/SMTP:mail.example.com", "/HELO:c.example.com", "/CHECK"},
-         [](MemoryPeer& p) { p.SendLine("220 hi").Answer("250 mx").Answer("500 no"); },
+         [](MemoryPeer& p) { p.Script().SendLine("220 hi").Answer("250 mx").Answer("500 no"); },
          "Check failed at QUIT: ",
          "EHLO c.example.com\r\nQUIT\r\n"},
     };
@@ -207,7 +207,7 @@ TEST(ServerCheck, TheStepThatFailedIsNamed) {
     }
     // The successful login is shown.
     const Outcome ok = RunCheck(login, [](MemoryPeer& p) {
-        p.SendLine("220 hi").Answer("250-mx\r\n250 AUTH PLAIN").Answer("235 ok").Answer("221 bye");
+        p.Script().SendLine("220 hi").Answer("250-mx\r\n250 AUTH PLAIN").Answer("235 ok").Answer("221 bye");
     });
     EXPECT_EQ(ok.status, program::kExitOk) << Joined(ok.lines);
     EXPECT_FALSE(From(ok.lines, "Login: me@example.com accepted").empty()) << Joined(ok.lines);
@@ -228,7 +228,7 @@ TEST(ServerCheck, EveryReceiveAndEverySendFailsInEachWay) {
                                             "/AUTH:PLAIN",
                                             "/SECRET:env:KX_CHECK_SECRET"};
     const auto script = [](MemoryPeer& p) {
-        p.SendLine("220 hi").Answer("250-mx\r\n250 AUTH PLAIN").Answer("235 ok").Answer("221 bye");
+        p.Script().SendLine("220 hi").Answer("250-mx\r\n250 AUTH PLAIN").Answer("235 ok").Answer("221 bye");
     };
     using Fault = MemoryPeer::Fault;
     // The clean run, and the calls it made.

@@ -121,7 +121,7 @@ TEST(ContentFaults, AFileThatChangesWhileSentBreaksTheMessageOff) {
         // Large enough that a server that stops reading blocks the send.
         const std::string big = dir.File("big.bin", std::string(24 << 20, 'k'));
         ScriptedSmtpServer server;
-        server.SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 ok").Answer("250 ok");
+        server.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 ok").Answer("250 ok");
         server.Answer("354 go ahead").Pause(3000);
         server.Start();
         process::Options options;

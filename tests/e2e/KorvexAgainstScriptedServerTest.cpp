@@ -57,7 +57,7 @@ TEST(AgainstScriptedServer, PlainSendTranscript) {
     Greeted(server)
         .Answer("250 2.1.5 Recipient OK")
         .Answer("354 Go ahead")
-        .ReadData()
+        .ExpectData()
         .SendLine("250 2.0.0 Queued")
         .Answer("221 2.0.0 Bye");
     server.Start();
@@ -85,7 +85,7 @@ TEST(AgainstScriptedServer, BodyFileThenInlineTextAsTheLastLines) {
     // inline text (only its first field is used), while an LF in it (which
     // a shell argument can hold here) makes one more line.
     ScriptedSmtpServer server;
-    Greeted(server).Answer("250 OK").Answer("354 Go ahead").ReadData().SendLine("250 Queued").Answer("221 Bye");
+    Greeted(server).Answer("250 OK").Answer("354 Go ahead").ExpectData().SendLine("250 Queued").Answer("221 Bye");
     server.Start();
     ScratchDir scratch("body");
     const std::string& dir = scratch.Dir();
@@ -102,7 +102,7 @@ TEST(AgainstScriptedServer, BodyFileThenInlineTextAsTheLastLines) {
 
 TEST(AgainstScriptedServer, ServerThatHangsUpIsReportedAndTheRunEnds) {
     ScriptedSmtpServer server;
-    server.SendLine("421 4.3.2 Shutting down").Close();
+    server.Script().SendLine("421 4.3.2 Shutting down").Close();
     server.Start();
     RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b"}));
     server.Wait();

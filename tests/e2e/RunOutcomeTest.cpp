@@ -99,17 +99,17 @@ TEST(RunOutcome, SignalStopsTheRunAndTheReportSaysSo) {
         ScriptedSmtpServer server;
         std::string marker;  // what the server has received when the signal goes
         if (c.stall == Stall::kGreeting) {
-            server.Pause(30000);
+            server.Script().Pause(30000);
         } else {
-            server.SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 ok").Answer("250 ok");
+            server.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 ok").Answer("250 ok");
             server.Answer("354 go ahead");
             if (c.stall == Stall::kData) {
                 // Long enough for the signal; then the rest is read, to see
                 // that no final "." was among it.
-                server.Pause(3000);
+                server.Script().Pause(3000);
                 marker = "DATA\r\n";
             } else {
-                server.ReadData().SendLine("250 queued").Read(1).Pause(30000);
+                server.Script().ExpectData().SendLine("250 queued").Read(1).Pause(30000);
                 marker = "QUIT\r\n";
             }
         }
@@ -253,8 +253,8 @@ TEST(RunOutcome, OutputsThatCannotBeWritten) {
         std::filesystem::remove(report);
         ScriptedSmtpServer server;
         if (c.sends) {
-            server.SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 ok").Answer("250 ok");
-            server.Answer("354 go ahead").ReadData().SendLine("250 queued").Answer("221 bye");
+            server.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 ok").Answer("250 ok");
+            server.Answer("354 go ahead").ExpectData().SendLine("250 queued").Answer("221 bye");
             server.Start();
         }
         int outFd = -1;

@@ -414,7 +414,7 @@ TEST(TlsLogin, SecretSources) {
     };
     for (const Bad& b : bad) {
         ScriptedSmtpServer server;
-        server.SendLine("220 must not be reached");
+        server.Script().SendLine("220 must not be reached");
         server.Start();
         std::vector<std::string> more = {"/USER:bob@example.org", "/TLS:STARTTLS"};
         if (!b.secretSwitch.empty()) more.push_back(b.secretSwitch);
@@ -453,7 +453,7 @@ TEST(TlsLogin, UnusableSwitchValuesExitWithTwo) {
     };
     for (const Case& c : cases) {
         ScriptedSmtpServer server;
-        server.SendLine("220 must not be reached");
+        server.Script().SendLine("220 must not be reached");
         server.Start();
         RunResult r = RunDetached(Send(server.Port(), c.words), {}, 15);
         EXPECT_EQ(r.status, 2) << c.message << Describe(r);
@@ -470,7 +470,7 @@ TEST(TlsLogin, UnusableSwitchValuesExitWithTwo) {
 // secret never crosses the plain connection.
 TEST(TlsLogin, StrippedStartTlsStopsBeforeLogin) {
     ScriptedSmtpServer server;
-    server.SendLine("220 mx ready");
+    server.Script().SendLine("220 mx ready");
     server.Answer("250-mx.example.net\r\n250-AUTH PLAIN LOGIN CRAM-MD5\r\n250 SIZE 1000000");
     server.Answer("221 bye");
     server.Start();
@@ -492,7 +492,7 @@ TEST(TlsLogin, StrippedStartTlsStopsBeforeLogin) {
 // could have been put there by anyone on the path: the run ends there.
 TEST(TlsLogin, BytesAfterTheStartTlsGoAheadEndTheRun) {
     ScriptedSmtpServer server;
-    server.SendLine("220 mx ready");
+    server.Script().SendLine("220 mx ready");
     server.Answer("250-mx.example.net\r\n250 STARTTLS");
     server.Answer("220 go ahead\r\n250 injected");
     server.Start();
@@ -595,7 +595,7 @@ TEST(TlsLogin, StartTlsRefusalsAndSilenceSayWhatHappened) {
         SCOPED_TRACE(c.what);
         ScriptedSmtpServer server;
         if (!c.script.empty()) {
-            server.SendLine("220 mx ready");
+            server.Script().SendLine("220 mx ready");
             for (const std::string& reply : c.script) server.Answer(reply);
         }
         server.Start();

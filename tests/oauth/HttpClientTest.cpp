@@ -116,7 +116,7 @@ TEST(HttpClient, ReadsEveryReplyFraming) {
             SCOPED_TRACE(std::string(c.name) + (chunk ? " byte by byte" : ""));
             MemoryPeer peer;
             peer.SetChunkSize(chunk);
-            peer.Send(c.reply).Close();
+            peer.Script().Send(c.reply).Close();
             const HttpReply reply = Exchange(peer);
             EXPECT_EQ(reply.status, c.status);
             EXPECT_EQ(reply.body, c.body);
@@ -124,7 +124,7 @@ TEST(HttpClient, ReadsEveryReplyFraming) {
         }
     }
     MemoryPeer peer;
-    peer.Send("HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Basic\r\n realm=\"t\"\r\nContent-Length: 0\r\n\r\n");
+    peer.Script().Send("HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Basic\r\n realm=\"t\"\r\nContent-Length: 0\r\n\r\n");
     const HttpReply reply = Exchange(peer);
     EXPECT_EQ(reply.reason, "Unauthorized");
     EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"t\"");
@@ -190,8 +190,8 @@ TEST(HttpClient, RefusesMalformedCutAndOversizedReplies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryPeer peer;
-        peer.Send(c.reply);
-        if (c.close) peer.Close();
+        peer.Script().Send(c.reply);
+        if (c.close) peer.Script().Close();
         try {
             Exchange(peer, 1500);
             ADD_FAILURE() << "no exception";
@@ -205,7 +205,7 @@ TEST(HttpClient, RefusesMalformedCutAndOversizedReplies) {
 // A failure of the transport itself passes through as what it is.
 TEST(HttpClient, TransportFailuresPassThrough) {
     MemoryPeer peer;
-    peer.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+    peer.Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
     peer.FailReceive(2, MemoryPeer::Fault::SocketError);
     EXPECT_THROW(Exchange(peer), EIdSocketError);
 

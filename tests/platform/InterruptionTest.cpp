@@ -76,7 +76,7 @@ TEST_F(Interruption, ASocketWaitEndsWithEInterrupted) {
         SCOPED_TRACE(blockedWriting ? "blocked writing" : "waiting for a reply");
         interruption::Reset();
         ScriptedSmtpServer server;
-        server.Pause(30000);  // neither answers nor reads
+        server.Script().Pause(30000);  // neither answers nor reads
         server.Start();
         TIdIOHandler io;
         io.SetHost("127.0.0.1");
@@ -120,7 +120,7 @@ TEST_F(Interruption, ASocketWaitEndsWithEInterrupted) {
 TEST_F(Interruption, NothingIsSentOnceInterrupted) {
     interruption::Reset();
     MemoryPeer peer;
-    peer.SendLine("220 ready").Answer("250 ok");
+    peer.Script().SendLine("220 ready").Answer("250 ok");
     MemoryIOHandler io(peer);
     io.Open();
     EXPECT_EQ(io.ReadLn(), "220 ready");

@@ -82,7 +82,7 @@ const char* FaultName(Fault f) {
 // greeting; the whole mail data for the end of data).
 void ReadClientPart(ScriptedSmtpServer& server, int s) {
     if (s == kEndOfData)
-        server.ReadData();
+        server.Script().ExpectData();
     else if (s != kGreeting)
         server.Read();
 }
@@ -139,7 +139,7 @@ TEST_F(FaultTable, EveryStepEveryFault) {
             // The steps before the fault go as normal.
             for (int k = kGreeting; k < s; ++k) {
                 ReadClientPart(server, k);
-                server.SendLine(kNormal[k]);
+                server.Script().SendLine(kNormal[k]);
             }
             ReadClientPart(server, s);
             Expect want;
@@ -150,7 +150,7 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                         "554 no service",         "501 bad hello",          "500 no reset", "550 5.7.1 sender refused",
                         "550 5.1.1 no such user", "550 5.1.1 no such user", "554 no data",  "554 5.6.0 rejected",
                         "500 5.5.1 not now"};
-                    server.SendLine(kRefusals[s]);
+                    server.Script().SendLine(kRefusals[s]);
                     std::string text = std::string(kRefusals[s]).substr(4);
                     if (text.rfind("5.", 0) == 0) text = text.substr(6);  // enhanced code removed
                     const std::string error = "EIdSMTPReplyError " + text;
@@ -172,7 +172,7 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                         case kRcpt2: {  // a refused recipient is reported, the others get the mail
                             for (int k = s + 1; k < kSteps; ++k) {
                                 ReadClientPart(server, k);
-                                server.SendLine(kNormal[k]);
+                                server.Script().SendLine(kNormal[k]);
                             }
                             want = {{}, 0, "", "", Console({"Encoding text", "Disconnecting.", "Disconnected."}), ""};
                             if (s != kRset) {
@@ -218,7 +218,7 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                     break;
                 }
                 case Fault::kClose:
-                    server.Close();
+                    server.Script().Close();
                     want = {{},
                             accepted ? 0 : 1,
                             accepted ? "" : "EIdConnClosedGracefully Connection Closed Gracefully.",
@@ -229,20 +229,20 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                 case Fault::kBadCode:
                     // Not an SMTP reply: the engine raises; no RSET follows (only
                     // refusals are reset), QUIT does when the connection is up.
-                    server.SendLine("xyz what is this");
+                    server.Script().SendLine("xyz what is this");
                     server.Answer("221 bye");
                     want = {{}, accepted ? 0 : 1, "", accepted ? "" : "EIdException Reply Code is not valid: xyz", {},
                             ""};
                     break;
                 case Fault::kLongLine:
-                    server.SendAndClose(std::string(20000, 'x') + "\r\n");
+                    server.Script().SendAndClose(std::string(20000, 'x') + "\r\n");
                     want = {
                         {}, accepted ? 0 : 1,
                         "", accepted ? "" : "EIdReadLnMaxLineLengthExceeded |EIdConnClosedGracefully |EIdSocketError ",
                         {}, ""};
                     break;
                 case Fault::kCutMultiline:
-                    server.SendAndClose(std::string(kNormal[s]).substr(0, 3) + "-first line of two\r\n");
+                    server.Script().SendAndClose(std::string(kNormal[s]).substr(0, 3) + "-first line of two\r\n");
                     want = {{},
                             accepted ? 0 : 1,
                             accepted ? "" : "EIdConnClosedGracefully Connection Closed Gracefully.",
@@ -323,7 +323,7 @@ TEST_F(FaultTable, EveryStepEveryFault) {
 // Both recipients refused: RSET, the last refusal, QUIT; status 1.
 TEST_F(FaultTable, EveryRecipientRefused) {
     ScriptedSmtpServer server;
-    server.SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender ok");
+    server.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender ok");
     server.Answer("550 5.1.1 first unknown").Answer("550 5.1.1 second unknown");
     server.Answer("250 reset").Answer("221 bye");
     server.Start();
@@ -348,7 +348,7 @@ TEST_F(FaultTable, FailureInsideMailDataSendsNothingMore) {
     for (bool withBody : {true, false}) {
         SCOPED_TRACE(withBody ? "with body" : "without body");
         ScriptedSmtpServer server;
-        server.SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender ok");
+        server.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender ok");
         server.Answer("250 ok").Answer("250 ok").Answer("354 go ahead");
         server.Start();
         std::string missing = std::string(KORVEX_BINARY_DIR) + "/no-such-dir/missing.bin";

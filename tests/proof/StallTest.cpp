@@ -33,10 +33,10 @@ TEST(StallTest, EveryStepEndsWithReadTimeout) {
         ScriptedSmtpServer server;
         for (int k = kGreeting; k < stall; ++k) {
             if (k == kEndOfData)
-                server.ReadData();
+                server.Script().ExpectData();
             else if (k != kGreeting)
                 server.Read();
-            server.SendLine(kNormal[k]);
+            server.Script().SendLine(kNormal[k]);
         }
         // From here on the server reads and records, and never answers.
         server.Start();

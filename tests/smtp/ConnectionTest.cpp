@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(EngineTest, ExecuteCommandWritesTheLineAndReadsTheWholeReply) {
-    server.Answer("250-first").SendLine("250-second").SendLine("250 last").Answer("501 bad");
+    server.Script().Expect("NOOP").Reply("250-first\r\n250-second\r\n250 last").Expect("VRFY x").Reply("501 bad");
     Connect();
     EXPECT_EQ(client.ExecuteCommand("NOOP", -1), 250);
     EXPECT_EQ(client.LastReply().Code(), "250");
@@ -52,11 +52,11 @@ TEST_F(EngineTest, ExecuteCommandWritesTheLineAndReadsTheWholeReply) {
     // The refused reply stays readable.
     EXPECT_EQ(client.LastReply().Code(), "501");
     client.CloseConnection();
-    EXPECT_EQ(server.Received(), "NOOP\r\nVRFY x\r\n");
+    EXPECT_EQ(server.Error(), "");
 }
 
 TEST_F(EngineTest, AcceptedCodeLists) {
-    server.Answer("251 forwarded").Answer("252 maybe").Answer("252 maybe");
+    server.Script().Expect("A").Reply("251 forwarded").Expect("B").Reply("252 maybe").Expect("C").Reply("252 maybe");
     Connect();
     EXPECT_EQ(client.ExecuteCommand("A", TIdReplyCodes{250, 251}), 251);
     EXPECT_EQ(client.ExecuteCommand("B", TIdReplyCodes{}), 252);
@@ -64,14 +64,14 @@ TEST_F(EngineTest, AcceptedCodeLists) {
 }
 
 TEST_F(EngineTest, BlankLinesBeforeAReplyAreSkippedAndTheFirstLineTrimmed) {
-    server.Read().Send("\r\n  \r\n\t\r\n  250 OK  \r\n");
+    server.Script().Expect("NOOP").Send("\r\n  \r\n\t\r\n  250 OK  \r\n");
     Connect();
     EXPECT_EQ(client.ExecuteCommand("NOOP", 250), 250);
     EXPECT_EQ(client.LastReply().Text().Lines(), (std::vector<std::string>{"OK"}));
 }
 
 TEST_F(EngineTest, ShortContinuationLineEndsTheReply) {
-    server.Read().Send("250-a\r\n\r\n250 b\r\n");
+    server.Script().Expect("NOOP").Send("250-a\r\n\r\n250 b\r\n");
     Connect();
     client.ExecuteCommand("NOOP", -1);
     EXPECT_EQ(client.LastReply().Text().Lines(), (std::vector<std::string>{"a", ""}));
@@ -81,7 +81,7 @@ TEST_F(EngineTest, ShortContinuationLineEndsTheReply) {
 }
 
 TEST_F(EngineTest, GarbageCodeRaisesAndLeavesTheReplyEmpty) {
-    server.Answer("abc text");
+    server.Script().Expect("NOOP").Reply("abc text");
     Connect();
     try {
         client.ExecuteCommand("NOOP", -1);
@@ -93,7 +93,7 @@ TEST_F(EngineTest, GarbageCodeRaisesAndLeavesTheReplyEmpty) {
 }
 
 TEST_F(EngineTest, CommandWithALineBreakIsRefusedBeforeAnythingIsSent) {
-    server.Answer("250 ok");
+    server.Script().Expect("NOOP").Reply("250 ok");
     Connect();
     for (const char* bad : {"RCPT TO:<a@b>\r\nDATA", "X\n", "\rY", "MAIL FROM: <a@b>\r\n"}) {
         try {
@@ -106,11 +106,11 @@ TEST_F(EngineTest, CommandWithALineBreakIsRefusedBeforeAnythingIsSent) {
     }
     client.ExecuteCommand("NOOP", 250);
     client.CloseConnection();
-    EXPECT_EQ(server.Received(), "NOOP\r\n");
+    EXPECT_EQ(server.Error(), "");  // NOOP only
 }
 
 TEST_F(EngineTest, ReadTimeoutRaisesInsteadOfSkippingEmptyLinesForEver) {
-    server.Read();  // and no reply
+    server.Script().Expect("NOOP");  // and no reply
     client.SetReadTimeout(150);
     Connect();
     EXPECT_EQ(client.ReadTimeout(), 150);
@@ -125,7 +125,7 @@ TEST_F(EngineTest, ReadTimeoutRaisesInsteadOfSkippingEmptyLinesForEver) {
 }
 
 TEST_F(EngineTest, ReadTimeoutInTheMiddleOfAReply) {
-    server.Read().Send("250-first\r\n");  // and the rest never comes
+    server.Script().Expect("NOOP").Send("250-first\r\n");  // and the rest never comes
     client.SetReadTimeout(150);
     Connect();
     EXPECT_THROW(client.ExecuteCommand("NOOP", -1), EIdReadTimeout);
@@ -133,7 +133,7 @@ TEST_F(EngineTest, ReadTimeoutInTheMiddleOfAReply) {
 }
 
 TEST_F(EngineTest, ServerClosingMidReply) {
-    server.Read().Send("250-first\r\n250-sec").Close();
+    server.Script().Expect("NOOP").Send("250-first\r\n250-sec").Close();
     Connect();
     Recorder rec;
     rec.Attach(client);
@@ -166,7 +166,7 @@ TEST(Engine, ReplyWithoutEndIsCutOffAndTheConnectionClosed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryPeer server;
-        server.SendLine("250 earlier").Read().Send(c.reply).Send("250 end\r\n");
+        server.Script().SendLine("250 earlier").Expect("NOOP").Send(c.reply).Send("250 end\r\n");
         MemoryIOHandler io(server);
         TIdTCPClientCustom client;
         client.SetIOHandler(&io);
@@ -197,7 +197,7 @@ TEST_F(EngineTest, LongRepliesBelowTheBoundsAreRead) {
     std::string reply;
     for (int i = 1; i < TIdTCPConnection::kMaxReplyLines; ++i) reply += "250-line" + std::to_string(i) + "\r\n";
     reply += "250 last\r\n";
-    server.Read().Send(reply);
+    server.Script().Expect("NOOP").Send(reply);
     Connect();
     EXPECT_EQ(client.ExecuteCommand("NOOP", 250), 250);
     ASSERT_EQ(client.LastReply().Text().Count(), TIdTCPConnection::kMaxReplyLines);

@@ -39,7 +39,7 @@ const std::string kSocksOk = std::string("\x05\x00", 2) + std::string("\x05\x00\
 
 TEST(ProxyStep, Socks5AsksForTheNameAndTheServerFollows) {
     MemoryPeer peer;
-    peer.Send(kSocksOk).SendLine("220 mail.example.com ready");
+    peer.Script().Send(kSocksOk).SendLine("220 mail.example.com ready");
     Chain chain(peer, Proxy(ProxySettings::Kind::Socks5));
     chain.io.SetPassThrough(false);  // implicit TLS: laid over the tunnel at the connect
     chain.io.Open();
@@ -54,7 +54,7 @@ TEST(ProxyStep, Socks5AsksForTheNameAndTheServerFollows) {
 TEST(ProxyStep, Socks5LoginAndHttpConnectBytes) {
     {
         MemoryPeer peer;
-        peer.Send(std::string("\x05\x02", 2) + std::string("\x01\x00", 2) + kSocksOk.substr(2));
+        peer.Script().Send(std::string("\x05\x02", 2) + std::string("\x01\x00", 2) + kSocksOk.substr(2));
         Chain chain(peer, Proxy(ProxySettings::Kind::Socks5, "ann", "pw"));
         chain.io.Open();
         EXPECT_EQ(peer.Received().substr(0, 4 + 8), std::string("\x05\x02\x00\x02", 4) + std::string("\x01\x03", 2) +
@@ -66,7 +66,7 @@ TEST(ProxyStep, Socks5LoginAndHttpConnectBytes) {
     }
     {
         MemoryPeer peer;
-        peer.Send("HTTP/1.1 200 Connection established\r\nX-Proxy: yes\r\n\r\n220 ready\r\n");
+        peer.Script().Send("HTTP/1.1 200 Connection established\r\nX-Proxy: yes\r\n\r\n220 ready\r\n");
         ProxySettings http = Proxy(ProxySettings::Kind::Http, "ann", "pw");
         Chain chain(peer, http);
         chain.io.SetHost("::1");
@@ -120,8 +120,8 @@ TEST(ProxyStep, EveryRefusalAndMalformedAnswerNamesTheHop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryPeer peer;
-        if (!c.answer.empty()) peer.Send(c.answer);
-        peer.Close();
+        if (!c.answer.empty()) peer.Script().Send(c.answer);
+        peer.Script().Close();
         Chain chain(peer, Proxy(c.kind, c.user, c.user.empty() ? "" : "s3cret"));
         try {
             chain.io.Open();

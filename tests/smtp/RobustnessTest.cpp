@@ -99,7 +99,7 @@ TEST(Robustness, GarbageFromTheServer) {
                              : static_cast<char>(rng() % 256);
         }
         MemoryPeer server;
-        server.Send(junk).Close();
+        server.Script().Send(junk).Close();
         const std::string raised = RunSend(server);
         EXPECT_NE(raised, "") << round;
         EXPECT_NE(raised, "EIdReadTimeout") << round;
@@ -117,7 +117,7 @@ TEST(Robustness, OverLongAndOddReplies) {
     };
     for (const std::string& g : greetings) {
         MemoryPeer server;
-        server.Send(g).Close();
+        server.Script().Send(g).Close();
         const std::string raised = RunSend(server);
         EXPECT_NE(raised, "");
         EXPECT_NE(raised, "EIdReadTimeout");

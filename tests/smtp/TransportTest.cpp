@@ -127,7 +127,7 @@ TEST(TIdIOHandler, ReadLnSplitsAtLFAndRemovesOneCR) {
     for (std::size_t piece = 0; piece <= bytes.size(); ++piece) {
         SCOPED_TRACE("piece size " + std::to_string(piece));
         MemoryPeer peer;
-        peer.Send(bytes);
+        peer.Script().Send(bytes);
         peer.SetChunkSize(piece);
         MemoryIOHandler io(peer);
         OpenTo(io, 25);
@@ -142,7 +142,7 @@ TEST(TIdIOHandler, ReadLnSplitsAtLFAndRemovesOneCR) {
 
 TEST(TIdIOHandler, ReadFlushesBufferedWritesFirst) {
     ScriptedSmtpServer server;
-    server.Answer("250 got it");
+    server.Script().Expect("NOOP").Reply("250 got it");
     server.Start();
     TIdIOHandler io;
     io.SetReadTimeout(5000);
@@ -157,7 +157,7 @@ TEST(TIdIOHandler, ReadFlushesBufferedWritesFirst) {
 
 TEST(TIdIOHandler, MaxLineLength) {
     ScriptedSmtpServer server;
-    server.Send(std::string(16384, 'a') + "\r\n" + std::string(16385, 'b') + "\r\n");
+    server.Script().Send(std::string(16384, 'a') + "\r\n" + std::string(16385, 'b') + "\r\n");
     server.Start();
     TIdIOHandler io;
     OpenTo(io, server.Port());
@@ -172,7 +172,7 @@ TEST(TIdIOHandler, MaxLineLength) {
 
 TEST(TIdIOHandler, EndlessLineWithoutLFIsCutOff) {
     ScriptedSmtpServer server;
-    server.Send(std::string(100000, 'z'));
+    server.Script().Send(std::string(100000, 'z'));
     server.Start();
     TIdIOHandler io;
     OpenTo(io, server.Port());
@@ -193,7 +193,7 @@ TEST(TIdIOHandler, ReadTimeoutReturnsAnEmptyTimedOutLine) {
 
 TEST(TIdIOHandler, PeerCloseDuringReadReportsOnceAndRaises) {
     ScriptedSmtpServer server;
-    server.Send("250 partial").Close();  // no line end before the close
+    server.Script().Send("250 partial").Close();  // no line end before the close
     server.Start();
     TIdIOHandler io;
     StatusLog log;
@@ -216,7 +216,7 @@ TEST(TIdIOHandler, PeerCloseDuringReadReportsOnceAndRaises) {
 
 TEST(TIdIOHandler, ConnectedNoticesThePeersClose) {
     ScriptedSmtpServer server;
-    server.SendLine("221 bye").Close();
+    server.Script().SendLine("221 bye").Close();
     server.Start();
     TIdIOHandler io;
     StatusLog log;
@@ -232,7 +232,7 @@ TEST(TIdIOHandler, ConnectedNoticesThePeersClose) {
 
 TEST(TIdIOHandler, UnreadDataKeepsItConnected) {
     ScriptedSmtpServer server;
-    server.SendLine("250 one").SendLine("250 two").Close();
+    server.Script().SendLine("250 one").SendLine("250 two").Close();
     server.Start();
     TIdIOHandler io;
     OpenTo(io, server.Port());
@@ -248,7 +248,7 @@ TEST(TIdIOHandler, ConnectedNoticesTheCloseAfterReadBytesEmptiedAFullBuffer) {
     // and leaves the read position at the very end of the buffer.
     const std::string block(64 * 1024, 'b');
     ScriptedSmtpServer server;
-    server.Send(block).Close();
+    server.Script().Send(block).Close();
     server.Start();
     TIdIOHandler io;
     OpenTo(io, server.Port());
@@ -459,7 +459,7 @@ TEST(TIdIOHandler, WritingToAResetPeerRaisesAndDoesNotKillTheProcess) {
     ScriptedSmtpServer server;
     // The reset waits for a line from the client, so that it cannot race
     // with the connect itself (a reset during the connect fails the open).
-    server.Read().Reset();
+    server.Script().Expect("HELLO").Reset();
     server.Start();
     TIdIOHandler io;
     OpenTo(io, server.Port());
