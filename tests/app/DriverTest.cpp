@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Program.h"
+#include "smtp/TIdSMTPBase.h"
 #include "support/MemoryPeer.h"
 
 namespace {
@@ -418,12 +419,17 @@ TEST(Driver, SilentServerIsReportedAndLeftWithoutQuit) {
          "the message.\r\nDisconnecting.\r\n"},
     };
     const char* const kReplies[] = {"250 hi", "250 reset", "250 sender ok", "250 recipient ok", "354 go ahead"};
+    const std::string kLines[] = {"HELO " + TIdSMTPBase::LocalHostName(), "RSET", "MAIL FROM: <a@example.com>",
+                                  "RCPT TO:<b@example.com>", "DATA"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.silentAt);
         MemoryPeer peer;
-        if (c.answered >= 0) peer.Script().SendLine("220 ready");
-        for (int i = 0; i < c.answered; ++i) peer.Answer(kReplies[i]);
-        if (c.readData) peer.Script().ExpectData();
+        if (c.answered >= 0) peer.Script().Greet("220 ready");
+        for (int i = 0; i < c.answered; ++i) peer.Script().Expect(kLines[i]).Reply(kReplies[i]);
+        if (c.readData)
+            peer.Script().ExpectData();
+        else if (c.answered >= 0)
+            peer.Script().Expect(kLines[c.answered]);  // the command the wait is for
         MemoryIOHandler io(peer);
         program::RunSeams seams;
         seams.transport = &io;

@@ -43,20 +43,35 @@ protected:
     static void TearDownTestSuite() { scratch_.reset(); }
 
     static void Script(MemoryPeer& peer, Dialect dialect) {
-        peer.Script().SendLine("220 mail.example.com ready");
+        const std::string name = TIdSMTPBase::LocalHostName();
+        const std::string mail = "MAIL FROM: <sender@example.com>";
+        const std::string alice = "RCPT TO:<alice@example.org>";
+        const std::string bob = "RCPT TO:<bob@example.org>";
+        PeerScript& script = peer.Script().Greet("220 mail.example.com ready");
         if (dialect == Dialect::Helo) {
-            peer.Answer("250 mail.example.com")
-                .Answer("250 reset")
-                .Answer("250 sender ok")
-                .Answer("250 alice ok")
-                .Answer("250 bob ok")
-                .Answer("354 go ahead");
+            script.Expect("HELO " + name)
+                .Reply("250 mail.example.com")
+                .Expect("RSET")
+                .Reply("250 reset")
+                .Expect(mail)
+                .Reply("250 sender ok")
+                .Expect(alice)
+                .Reply("250 alice ok")
+                .Expect(bob)
+                .Reply("250 bob ok")
+                .Expect("DATA")
+                .Reply("354 go ahead");
         } else {
-            peer.Answer("250-mail.example.com\r\n250 PIPELINING")
-                .Read(5)
+            script.Expect("EHLO " + name)
+                .Reply("250-mail.example.com\r\n250 PIPELINING")
+                .Expect("RSET")
+                .Expect(mail)
+                .Expect(alice)
+                .Expect(bob)
+                .Expect("DATA")
                 .Send("250 reset\r\n250 sender ok\r\n250 alice ok\r\n250 bob ok\r\n354 go ahead\r\n");
         }
-        peer.Script().ExpectData().SendLine("250 queued").Answer("221 bye");
+        script.ExpectData().Reply("250 queued").Expect("QUIT").Reply("221 bye");
     }
 
     static Outcome Run(MemoryPeer& peer, Dialect dialect) {
@@ -109,26 +124,9 @@ TEST_P(FailEveryStep, CleanRunSendsTheWholeDialogue) {
     const Outcome o = Run(peer, GetParam());
     EXPECT_EQ(o.status, program::kExitOk) << o.out << o.err;
     EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(peer.ScriptDone());
+    EXPECT_EQ(peer.Error(), "");  // every line of the script, nothing after QUIT
     EXPECT_TRUE(peer.ClientClosed());
     EXPECT_EQ(peer.Stalls(), 0);
-    std::vector<std::string> commands;
-    for (const std::string& line : peer.ReceivedLines()) {
-        if (line.rfind("HELO ", 0) == 0 || line.rfind("EHLO ", 0) == 0)
-            commands.push_back(line.substr(0, 4));
-        else if (line == "RSET" || line.rfind("MAIL ", 0) == 0 || line.rfind("RCPT ", 0) == 0 || line == "DATA" ||
-                 line == "." || line == "QUIT")
-            commands.push_back(line);
-    }
-    const std::vector<std::string> expected = {GetParam() == Dialect::Helo ? "HELO" : "EHLO",
-                                               "RSET",
-                                               "MAIL FROM: <sender@example.com>",
-                                               "RCPT TO:<alice@example.org>",
-                                               "RCPT TO:<bob@example.org>",
-                                               "DATA",
-                                               ".",
-                                               "QUIT"};
-    EXPECT_EQ(commands, expected);
     // The encoded attachment must take more than one send, so that a send
     // fails in the middle of the message somewhere in the loop below.
     const std::size_t dataStart = peer.Received().find("\r\nDATA\r\n") + 8;
@@ -227,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Dialects, FailEveryStep, ::testing::Values(Dialect::Hel
 
 TEST(FailEveryStepConnect, RefusedConnectReportsTheReasonAndSendsNothing) {
     MemoryPeer peer;
-    peer.Script().SendLine("220 never seen");
+    peer.Script().Greet("220 never seen");
     peer.FailConnect();
     MemoryIOHandler io(peer);
     program::RunSeams seams;

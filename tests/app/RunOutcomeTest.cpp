@@ -110,8 +110,25 @@ protected:
     std::string reportPath_ = dir_.Path("report.json");
 };
 
+const std::string kHelo = "HELO " + TIdSMTPBase::LocalHostName();
+const std::string kMail = "MAIL FROM: <a@example.com>";
+const std::string kRcpt = "RCPT TO:<b@example.org>";
+
 // The greeting and hello, then the script of the case.
-void Greet(MemoryPeer& peer) { peer.Script().SendLine("220 ready").Answer("250 hello"); }
+void Greet(MemoryPeer& peer) { peer.Script().Greet("220 ready").Expect(kHelo).Reply("250 hello"); }
+
+// RSET, MAIL, RCPT and DATA answered with the replies given, in turn.
+PeerScript& Envelope(MemoryPeer& peer, const char* reset, const char* mail, const char* rcpt, const char* data) {
+    return peer.Script()
+        .Expect("RSET")
+        .Reply(reset)
+        .Expect(kMail)
+        .Reply(mail)
+        .Expect(kRcpt)
+        .Reply(rcpt)
+        .Expect("DATA")
+        .Reply(data);
+}
 
 TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
     struct Case {
@@ -126,17 +143,24 @@ TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
         {"replies without an enhanced code carry none of an earlier reply's",
          [](MemoryPeer& p) {
              Greet(p);
-             p.Answer("250 2.0.0 reset").Answer("250 2.1.0 sender ok").Answer("250 recipient ok");
-             p.Answer("354 go ahead").ExpectData().SendLine("250 queued").Answer("221 bye");
+             Envelope(p, "250 2.0.0 reset", "250 2.1.0 sender ok", "250 recipient ok", "354 go ahead")
+                 .ExpectData()
+                 .Reply("250 queued")
+                 .Expect("QUIT")
+                 .Reply("221 bye");
          },
          0, R"("accepted": true, "reply": {"code": 250, "enhanced_code": null, "text": "recipient ok"})", "null",
          "null"},
         {"a refusal of the message: its code, permanent",
          [](MemoryPeer& p) {
              Greet(p);
-             p.Answer("250 reset").Answer("250 2.1.0 ok").Answer("250 2.1.5 ok").Answer("354 go");
-             p.Script().ExpectData().SendLine("552-5.3.4 Message too big").SendLine("552 5.3.4 for this server");
-             p.Answer("250 reset").Answer("221 bye");
+             Envelope(p, "250 reset", "250 2.1.0 ok", "250 2.1.5 ok", "354 go")
+                 .ExpectData()
+                 .Reply("552-5.3.4 Message too big\r\n552 5.3.4 for this server")
+                 .Expect("RSET")
+                 .Reply("250 reset")
+                 .Expect("QUIT")
+                 .Reply("221 bye");
          },
          1, R"("accepted": true, "reply": {"code": 250, "enhanced_code": "2.1.5", "text": "ok"})",
          R"({"temporary": false, "reply": {"code": 552, "enhanced_code": "5.3.4", "text": "Message too big\u000afor this server"}})",
@@ -144,7 +168,7 @@ TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
         {"a 421: temporary, and not mistaken for a 550",
          [](MemoryPeer& p) {
              Greet(p);
-             p.Answer("250 reset").Answer("421 4.3.2 Service shutting down");
+             p.Script().Expect("RSET").Reply("250 reset").Expect(kMail).Reply("421 4.3.2 Service shutting down");
          },
          1, "",
          R"({"temporary": true, "reply": {"code": 421, "enhanced_code": "4.3.2", "text": "Service shutting down"}})",
@@ -152,8 +176,17 @@ TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
         {"every recipient refused: the refusal's code, permanent",
          [](MemoryPeer& p) {
              Greet(p);
-             p.Answer("250 reset").Answer("250 ok").Answer("550 5.1.1 No such user").Answer("250 reset");
-             p.Answer("221 bye");
+             p.Script()
+                 .Expect("RSET")
+                 .Reply("250 reset")
+                 .Expect(kMail)
+                 .Reply("250 ok")
+                 .Expect(kRcpt)
+                 .Reply("550 5.1.1 No such user")
+                 .Expect("RSET")
+                 .Reply("250 reset")
+                 .Expect("QUIT")
+                 .Reply("221 bye");
          },
          1, R"("accepted": false, "reply": {"code": 550, "enhanced_code": "5.1.1", "text": "No such user"})",
          R"({"temporary": false, "reply": {"code": 550, "enhanced_code": "5.1.1", "text": "No such user"}})",
@@ -161,7 +194,7 @@ TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
         {"a server that stops answering: temporary, no reply",
          [](MemoryPeer& p) {
              Greet(p);
-             p.Answer("250 reset").Answer("250 ok");
+             p.Script().Expect("RSET").Reply("250 reset").Expect(kMail).Reply("250 ok").Expect(kRcpt);  // no reply
          },
          1, R"("accepted": false, "reply": null)", R"({"temporary": true, "reply": null})",
          R"("EIdReadTimeout Read timed out.")"},
@@ -194,10 +227,14 @@ TEST_F(RunOutcome, ReportTellsEachReplyAndWhatEndedTheRun) {
     // The reply to the final "." carries only its own (absent) code.
     MemoryPeer peer;
     Greet(peer);
-    peer.Answer("250 2.0.0 reset").Answer("250 2.1.0 ok").Answer("250 2.1.5 ok").Answer("354 go");
-    peer.Script().ExpectData().SendLine("250 queued as 7").Answer("221 bye");
+    Envelope(peer, "250 2.0.0 reset", "250 2.1.0 ok", "250 2.1.5 ok", "354 go")
+        .ExpectData()
+        .Reply("250 queued as 7")
+        .Expect("QUIT")
+        .Reply("221 bye");
     MemoryIOHandler io(peer);
     const Outcome o = RunOn(&io, kSend);
+    EXPECT_EQ(peer.Error(), "");
     EXPECT_EQ(Key(o.report, "data_reply"), R"({"code": 250, "enhanced_code": null, "text": "queued as 7"})");
 }
 
@@ -270,8 +307,11 @@ TEST_F(RunOutcome, InterruptionStopsTheRunWhereItCame) {
         std::ofstream(reportPath_, std::ios::binary) << previous;
         MemoryPeer peer;
         Greet(peer);
-        peer.Answer("250 reset").Answer("250 ok").Answer("250 ok").Answer("354 go");
-        peer.Script().ExpectData().SendLine("250 queued").Answer("221 bye");
+        Envelope(peer, "250 reset", "250 ok", "250 ok", "354 go")
+            .ExpectData()
+            .Reply("250 queued")
+            .Expect("QUIT")
+            .Reply("221 bye");
         InterruptingIOHandler io(peer, c.after);
         const Outcome o = RunOn(&io, kSend);
         EXPECT_EQ(o.status, c.status);

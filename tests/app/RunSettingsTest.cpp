@@ -405,8 +405,24 @@ TEST_F(RunSettingsTest, VerboseShowsWhereEachValueCameFrom) {
 // Date line masked.
 Outcome SendOnce(const std::vector<std::string>& words, std::string& wire) {
     MemoryPeer peer;
-    peer.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender").Answer("250 rcpt");
-    peer.Answer("354 go").ExpectData().SendLine("250 queued").Answer("221 bye");
+    // The lines depend on the settings: each is checked as far as the
+    // command, and the caller compares the whole wire.
+    peer.Script()
+        .Greet("220 ready")
+        .ExpectStart("HELO ")
+        .Reply("250 hello")
+        .Expect("RSET")
+        .Reply("250 reset")
+        .ExpectStart("MAIL FROM:")
+        .Reply("250 sender")
+        .ExpectStart("RCPT TO:")
+        .Reply("250 rcpt")
+        .Expect("DATA")
+        .Reply("354 go")
+        .ExpectData()
+        .Reply("250 queued")
+        .Expect("QUIT")
+        .Reply("221 bye");
     MemoryIOHandler io(peer);
     program::RunSeams seams;
     seams.transport = &io;
@@ -415,6 +431,7 @@ Outcome SendOnce(const std::vector<std::string>& words, std::string& wire) {
     r.status = program::RunProgram(Words(words), out, err, seams);
     r.out = out.str();
     r.err = err.str();
+    EXPECT_EQ(peer.Error(), "");
     wire = peer.Received();
     const std::size_t date = wire.find("\r\nDate: ");
     if (date != std::string::npos) wire.replace(date, wire.find("\r\n", date + 2) - date, "\r\nDate: (masked)");

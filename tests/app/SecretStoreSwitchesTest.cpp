@@ -12,6 +12,7 @@
 
 #include "app/Program.h"
 #include "app/SecretStoreSwitches.h"
+#include "smtp/TIdSMTPBase.h"
 #include "support/MemoryPeer.h"
 
 namespace {
@@ -96,8 +97,22 @@ TEST(SecretStoreSwitches, RunsWithoutTheStoreNeverLoadItsLibrary) {
     ASSERT_FALSE(Mapped("libsecret-1.so")) << "the library was loaded before the test";
     {
         MemoryPeer peer;
-        peer.Script().SendLine("220 ready").Answer("250 hi").Answer("250 reset").Answer("250 sender ok");
-        peer.Answer("250 recipient ok").Answer("354 go ahead").ExpectData().SendLine("250 queued").Answer("221 bye");
+        peer.Script()
+            .Greet("220 ready")
+            .Expect("HELO " + TIdSMTPBase::LocalHostName())
+            .Reply("250 hi")
+            .Expect("RSET")
+            .Reply("250 reset")
+            .Expect("MAIL FROM: <a@example.com>")
+            .Reply("250 sender ok")
+            .Expect("RCPT TO:<b@example.com>")
+            .Reply("250 recipient ok")
+            .Expect("DATA")
+            .Reply("354 go ahead")
+            .ExpectData()
+            .Reply("250 queued")
+            .Expect("QUIT")
+            .Reply("221 bye");
         MemoryIOHandler io(peer);
         program::RunSeams seams;
         seams.transport = &io;

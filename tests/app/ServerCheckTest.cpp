@@ -56,6 +56,7 @@ struct Outcome {
     std::vector<std::string> lines;  // standard output at CR LF
     std::string err;
     std::string wire;
+    std::string peerError;  // a client line the script did not expect, or one missing
     int connects = 0;
     // What the peer saw of an injected failure.
     bool faultHit = false;
@@ -79,6 +80,7 @@ Outcome RunCheck(std::vector<std::string> words, const std::function<void(Memory
         r.lines.push_back(text.substr(start, end - start));
     r.err = err.str();
     r.wire = peer.Received();
+    r.peerError = peer.Error();
     r.connects = peer.Connects();
     r.faultHit = peer.FaultHit();
     r.sentAfterFault = peer.SentAfterFault();
@@ -108,12 +110,15 @@ TEST(ServerCheck, PlainServerWithoutLogin) {
     const std::string report = dir.Path("report.json");
     const Outcome r = RunCheck(
         {"/SMTP:mail.example.com", "/HELO:client.example.com", "/CHECK", "/REPORT:" + report}, [](MemoryPeer& p) {
-            p.Script().SendLine("220 mx.example.net ESMTP")
-                .Answer("250-mx.example.net\r\n250-SIZE 10485760\r\n250-PIPELINING\r\n250 8BITMIME")
-                .Answer("221 bye");
+            p.Script()
+                .Greet("220 mx.example.net ESMTP")
+                .Expect("EHLO client.example.com")
+                .Reply("250-mx.example.net\r\n250-SIZE 10485760\r\n250-PIPELINING\r\n250 8BITMIME")
+                .Expect("QUIT")
+                .Reply("221 bye");
         });
     EXPECT_EQ(r.status, program::kExitOk) << Joined(r.lines);
-    EXPECT_EQ(r.wire, "EHLO client.example.com\r\nQUIT\r\n");
+    EXPECT_EQ(r.peerError, "");
     ASSERT_GE(r.lines.size(), 3u);
     EXPECT_EQ(r.lines[2], "Checking mail.example.com port 25 with no TLS, no login; nothing is sent.");
     const std::vector<std::string> expected = {
@@ -140,10 +145,17 @@ TEST(ServerCheck, PlainServerWithoutLogin) {
 // A server that refuses EHLO is checked with HELO: no capabilities to show.
 TEST(ServerCheck, HeloOnlyServer) {
     const Outcome r = RunCheck({"/SMTP:old.example.com", "/HELO:c.example.com", "/CHECK"}, [](MemoryPeer& p) {
-        p.Script().SendLine("220 old").Answer("502 what").Answer("250 old").Answer("221 bye");
+        p.Script()
+            .Greet("220 old")
+            .Expect("EHLO c.example.com")
+            .Reply("502 what")
+            .Expect("HELO c.example.com")
+            .Reply("250 old")
+            .Expect("QUIT")
+            .Reply("221 bye");
     });
     EXPECT_EQ(r.status, program::kExitOk) << Joined(r.lines);
-    EXPECT_EQ(r.wire, "EHLO c.example.com\r\nHELO c.example.com\r\nQUIT\r\n");
+    EXPECT_EQ(r.peerError, "");
     EXPECT_FALSE(From(r.lines, "Capabilities: none, the server refused EHLO and took HELO").empty()) << Joined(r.lines);
 }
 
@@ -163,36 +175,43 @@ TEST(ServerCheck, TheStepThatFailedIsNamed) {
         std::vector<std::string> words;
         std::function<void(MemoryPeer&)> script;
         std::string failed;  // the beginning of the "Check failed" line
-        std::string wire;
     } cases[] = {
         {"refused connect",
          {"/SMTP:mail.example.com", "/CHECK"},
          [](MemoryPeer& p) { p.FailConnect(); },
-         "Check failed at the connection: EIdSocketError Socket error 111",
-         ""},
+         "Check failed at the connection: EIdSocketError Socket error 111"},
         {"refused greeting",
          {"/SMTP:mail.example.com", "/HELO:c.example.com", "/CHECK"},
-         [](MemoryPeer& p) { p.Script().SendLine("554 go away").Answer("221 bye"); },
-         "Check failed at the connection: ",
-         "QUIT\r\n"},
+         [](MemoryPeer& p) { p.Script().Greet("554 go away").Expect("QUIT").Reply("221 bye"); },
+         "Check failed at the connection: "},
         {"refused login", login,
          [](MemoryPeer& p) {
-             p.Script().SendLine("220 hi")
-                 .Answer("250-mx\r\n250 AUTH PLAIN")
-                 .Answer("535 5.7.8 Bad credentials")
-                 .Answer("221 bye");
+             p.Script()
+                 .Greet("220 hi")
+                 .Expect("EHLO c.example.com")
+                 .Reply("250-mx\r\n250 AUTH PLAIN")
+                 .Expect("AUTH PLAIN AG1lQGV4YW1wbGUuY29tAHB3")
+                 .Reply("535 5.7.8 Bad credentials")
+                 .Expect("QUIT")
+                 .Reply("221 bye");
          },
-         "Check failed at the login: EIdSMTPReplyError Bad credentials",
-         "EHLO c.example.com\r\nAUTH PLAIN AG1lQGV4YW1wbGUuY29tAHB3\r\nQUIT\r\n"},
+         "Check failed at the login: EIdSMTPReplyError Bad credentials"},
         {"login not offered", login,
-         [](MemoryPeer& p) { p.Script().SendLine("220 hi").Answer("250-mx\r\n250 8BITMIME").Answer("221 bye"); },
-         "Check failed at the login: EIdSASLMechNotOffered The server offers no login mechanism",
-         "EHLO c.example.com\r\nQUIT\r\n"},
+         [](MemoryPeer& p) {
+             p.Script()
+                 .Greet("220 hi")
+                 .Expect("EHLO c.example.com")
+                 .Reply("250-mx\r\n250 8BITMIME")
+                 .Expect("QUIT")
+                 .Reply("221 bye");
+         },
+         "Check failed at the login: EIdSASLMechNotOffered The server offers no login mechanism"},
         {"refused QUIT",
          {"/SMTP:mail.example.com", "/HELO:c.example.com", "/CHECK"},
-         [](MemoryPeer& p) { p.Script().SendLine("220 hi").Answer("250 mx").Answer("500 no"); },
-         "Check failed at QUIT: ",
-         "EHLO c.example.com\r\nQUIT\r\n"},
+         [](MemoryPeer& p) {
+             p.Script().Greet("220 hi").Expect("EHLO c.example.com").Reply("250 mx").Expect("QUIT").Reply("500 no");
+         },
+         "Check failed at QUIT: "},
     };
     for (const auto& c : cases) {
         const Outcome r = RunCheck(c.words, c.script);
@@ -201,15 +220,23 @@ TEST(ServerCheck, TheStepThatFailedIsNamed) {
         for (const std::string& line : r.lines)
             if (line.rfind("Check failed at ", 0) == 0) failedLine = line;
         EXPECT_EQ(failedLine.rfind(c.failed, 0), 0u) << c.label << "\n" << Joined(r.lines);
-        EXPECT_EQ(r.wire, c.wire) << c.label;
+        EXPECT_EQ(r.peerError, "") << c.label;  // the script's lines and nothing else
         EXPECT_LE(r.connects, 1) << c.label;
         EXPECT_EQ(Joined(r.lines).find("Check passed."), std::string::npos) << c.label;
     }
     // The successful login is shown.
     const Outcome ok = RunCheck(login, [](MemoryPeer& p) {
-        p.Script().SendLine("220 hi").Answer("250-mx\r\n250 AUTH PLAIN").Answer("235 ok").Answer("221 bye");
+        p.Script()
+            .Greet("220 hi")
+            .Expect("EHLO c.example.com")
+            .Reply("250-mx\r\n250 AUTH PLAIN")
+            .Expect("AUTH PLAIN AG1lQGV4YW1wbGUuY29tAHB3")
+            .Reply("235 ok")
+            .Expect("QUIT")
+            .Reply("221 bye");
     });
     EXPECT_EQ(ok.status, program::kExitOk) << Joined(ok.lines);
+    EXPECT_EQ(ok.peerError, "");
     EXPECT_FALSE(From(ok.lines, "Login: me@example.com accepted").empty()) << Joined(ok.lines);
     ::unsetenv("KX_CHECK_SECRET");
 }
@@ -228,7 +255,14 @@ TEST(ServerCheck, EveryReceiveAndEverySendFailsInEachWay) {
                                             "/AUTH:PLAIN",
                                             "/SECRET:env:KX_CHECK_SECRET"};
     const auto script = [](MemoryPeer& p) {
-        p.Script().SendLine("220 hi").Answer("250-mx\r\n250 AUTH PLAIN").Answer("235 ok").Answer("221 bye");
+        p.Script()
+            .Greet("220 hi")
+            .Expect("EHLO c.example.com")
+            .Reply("250-mx\r\n250 AUTH PLAIN")
+            .Expect("AUTH PLAIN AG1lQGV4YW1wbGUuY29tAHB3")
+            .Reply("235 ok")
+            .Expect("QUIT")
+            .Reply("221 bye");
     };
     using Fault = MemoryPeer::Fault;
     // The clean run, and the calls it made.
@@ -246,7 +280,7 @@ TEST(ServerCheck, EveryReceiveAndEverySendFailsInEachWay) {
             << out.str();
         calls = clean.Calls();
     }
-    ASSERT_EQ(clean.Received(), "EHLO c.example.com\r\nAUTH PLAIN AG1lQGV4YW1wbGUuY29tAHB3\r\nQUIT\r\n");
+    ASSERT_EQ(clean.Error(), "");
     const std::string wire = clean.Received();
     // At least the three commands and the four replies.
     ASSERT_GE(calls.size(), 7u);
