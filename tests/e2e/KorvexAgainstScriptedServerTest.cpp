@@ -45,21 +45,28 @@ std::vector<std::string> Between(const std::vector<std::string>& lines, const st
 }
 
 // The dialogue of one successful send, up to the data.
-ScriptedSmtpServer& Greeted(ScriptedSmtpServer& s) {
-    return s.SendLine("220 mx.example.net ESMTP ready")
-        .Answer("250 mx.example.net")
-        .Answer("250 2.0.0 Reset")
-        .Answer("250 2.1.0 Sender OK");
+PeerScript& Greeted(ScriptedSmtpServer& s) {
+    return s.Script()
+        .Greet("220 mx.example.net ESMTP ready")
+        .Expect(HeloLine())
+        .Reply("250 mx.example.net")
+        .Expect("RSET")
+        .Reply("250 2.0.0 Reset")
+        .Expect("MAIL FROM: <sender@example.com>")
+        .Reply("250 2.1.0 Sender OK")
+        .Expect("RCPT TO:<alice@example.org>");
 }
 
 TEST(AgainstScriptedServer, PlainSendTranscript) {
     ScriptedSmtpServer server;
     Greeted(server)
-        .Answer("250 2.1.5 Recipient OK")
-        .Answer("354 Go ahead")
+        .Reply("250 2.1.5 Recipient OK")
+        .Expect("DATA")
+        .Reply("354 Go ahead")
         .ExpectData()
-        .SendLine("250 2.0.0 Queued")
-        .Answer("221 2.0.0 Bye");
+        .Reply("250 2.0.0 Queued")
+        .Expect("QUIT")
+        .Reply("221 2.0.0 Bye");
     server.Start();
     RunResult r = RunKorvex(Args(server, {"/SUBJECT:Hi", "/BODYT:.hidden"}));
     server.Wait();
@@ -70,14 +77,10 @@ TEST(AgainstScriptedServer, PlainSendTranscript) {
                                                              "Encoding text", "Disconnecting.", "Disconnected."}));
     auto wire = server.ReceivedLines();
     ASSERT_GE(wire.size(), 8u);
-    EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + 5),
-              (std::vector<std::string>{HeloLine(), "RSET", "MAIL FROM: <sender@example.com>",
-                                        "RCPT TO:<alice@example.org>", "DATA"}));
     // The body line that starts with "." goes out with one more ".".
     auto data = Between(wire, "DATA", ".");
     ASSERT_GE(data.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(data.end() - 3, data.end()), (std::vector<std::string>{"..hidden", "", "."}));
-    EXPECT_EQ(wire.back(), "QUIT");
 }
 
 TEST(AgainstScriptedServer, BodyFileThenInlineTextAsTheLastLines) {
@@ -85,7 +88,14 @@ TEST(AgainstScriptedServer, BodyFileThenInlineTextAsTheLastLines) {
     // inline text (only its first field is used), while an LF in it (which
     // a shell argument can hold here) makes one more line.
     ScriptedSmtpServer server;
-    Greeted(server).Answer("250 OK").Answer("354 Go ahead").ExpectData().SendLine("250 Queued").Answer("221 Bye");
+    Greeted(server)
+        .Reply("250 OK")
+        .Expect("DATA")
+        .Reply("354 Go ahead")
+        .ExpectData()
+        .Reply("250 Queued")
+        .Expect("QUIT")
+        .Reply("221 Bye");
     server.Start();
     ScratchDir scratch("body");
     const std::string& dir = scratch.Dir();
@@ -94,6 +104,7 @@ TEST(AgainstScriptedServer, BodyFileThenInlineTextAsTheLastLines) {
     server.Wait();
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(server.Error(), "");
     auto data = Between(server.ReceivedLines(), "DATA", ".");
     ASSERT_GE(data.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(data.end() - 7, data.end()),
@@ -102,7 +113,7 @@ TEST(AgainstScriptedServer, BodyFileThenInlineTextAsTheLastLines) {
 
 TEST(AgainstScriptedServer, ServerThatHangsUpIsReportedAndTheRunEnds) {
     ScriptedSmtpServer server;
-    server.Script().SendLine("421 4.3.2 Shutting down").Close();
+    server.Script().Greet("421 4.3.2 Shutting down").Close();
     server.Start();
     RunResult r = RunKorvex(Args(server, {"/SUBJECT:s", "/BODYT:b"}));
     server.Wait();

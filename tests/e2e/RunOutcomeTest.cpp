@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/E2ESupport.h"
+#include "platform/SystemInfo.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
@@ -31,6 +32,28 @@ std::vector<std::string> Send(int port, const std::vector<std::string>& more = {
                                      "/SUBJECT:s",          "/BODYT:b"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+std::string HeloLine() {
+    std::string name = sysinfo::HostName();
+    if (name.empty()) name = sysinfo::ComputerName();
+    return "HELO " + name;
+}
+
+// The program's dialogue (the switches of Send) up to an accepted DATA.
+PeerScript& UpToData(ScriptedSmtpServer& server) {
+    return server.Script()
+        .Greet("220 ready")
+        .Expect(HeloLine())
+        .Reply("250 hello")
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect("MAIL FROM: <a@example.com>")
+        .Reply("250 ok")
+        .Expect("RCPT TO:<b@example.org>")
+        .Reply("250 ok")
+        .Expect("DATA")
+        .Reply("354 go ahead");
 }
 
 // Waits (bounded) until `ready` holds; false when it never did.
@@ -101,15 +124,14 @@ TEST(RunOutcome, SignalStopsTheRunAndTheReportSaysSo) {
         if (c.stall == Stall::kGreeting) {
             server.Script().Pause(30000);
         } else {
-            server.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 ok").Answer("250 ok");
-            server.Answer("354 go ahead");
+            UpToData(server);
             if (c.stall == Stall::kData) {
                 // Long enough for the signal; then the rest is read, to see
                 // that no final "." was among it.
                 server.Script().Pause(3000);
                 marker = "DATA\r\n";
             } else {
-                server.Script().ExpectData().SendLine("250 queued").Read(1).Pause(30000);
+                server.Script().ExpectData().Reply("250 queued").Expect("QUIT").Pause(30000);
                 marker = "QUIT\r\n";
             }
         }
@@ -253,8 +275,7 @@ TEST(RunOutcome, OutputsThatCannotBeWritten) {
         std::filesystem::remove(report);
         ScriptedSmtpServer server;
         if (c.sends) {
-            server.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 ok").Answer("250 ok");
-            server.Answer("354 go ahead").ExpectData().SendLine("250 queued").Answer("221 bye");
+            UpToData(server).ExpectData().Reply("250 queued").Expect("QUIT").Reply("221 bye");
             server.Start();
         }
         int outFd = -1;

@@ -15,6 +15,7 @@
 #include <future>
 
 #include "e2e/TlsSupport.h"
+#include "platform/SystemInfo.h"
 #include "support/AiosmtpdPeer.h"
 #include "support/ScriptedSmtpServer.h"
 
@@ -52,6 +53,13 @@ AiosmtpdPeer::Options Server(std::string mode, const std::string& cert = "server
 std::string Ca() { return "/CACERT:" + e2e::CertDir() + "/ca.crt"; }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The program's EHLO line on this machine.
+std::string EhloLine() {
+    std::string name = sysinfo::HostName();
+    if (name.empty()) name = sysinfo::ComputerName();
+    return "EHLO " + name;
+}
 
 std::string Describe(const RunResult& r) { return "stdout:\n" + r.out + "stderr:\n" + r.err; }
 
@@ -470,16 +478,19 @@ TEST(TlsLogin, UnusableSwitchValuesExitWithTwo) {
 // secret never crosses the plain connection.
 TEST(TlsLogin, StrippedStartTlsStopsBeforeLogin) {
     ScriptedSmtpServer server;
-    server.Script().SendLine("220 mx ready");
-    server.Answer("250-mx.example.net\r\n250-AUTH PLAIN LOGIN CRAM-MD5\r\n250 SIZE 1000000");
-    server.Answer("221 bye");
+    server.Script()
+        .Greet("220 mx ready")
+        .Expect(EhloLine())
+        .Reply("250-mx.example.net\r\n250-AUTH PLAIN LOGIN CRAM-MD5\r\n250 SIZE 1000000")
+        .Expect("QUIT")
+        .Reply("221 bye");
     server.Start();
     RunResult r =
         RunDetached(Send(server.Port(), {"/USER:bob@example.org", "/SECRET:env:KX_PW"}), {"KX_PW=" + kSecret});
     server.Wait();
     const std::string wire = server.Received();
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_EQ(wire.rfind("EHLO ", 0), 0u) << wire;
+    EXPECT_EQ(server.Error(), "");
     EXPECT_FALSE(Contains(wire, "AUTH")) << wire;
     EXPECT_FALSE(Contains(wire, "MAIL")) << wire;
     for (const std::string& trace : e2e::Base64Traces(kSecret)) EXPECT_FALSE(Contains(wire, trace));
@@ -492,17 +503,17 @@ TEST(TlsLogin, StrippedStartTlsStopsBeforeLogin) {
 // could have been put there by anyone on the path: the run ends there.
 TEST(TlsLogin, BytesAfterTheStartTlsGoAheadEndTheRun) {
     ScriptedSmtpServer server;
-    server.Script().SendLine("220 mx ready");
-    server.Answer("250-mx.example.net\r\n250 STARTTLS");
-    server.Answer("220 go ahead\r\n250 injected");
+    server.Script()
+        .Greet("220 mx ready")
+        .Expect(EhloLine())
+        .Reply("250-mx.example.net\r\n250 STARTTLS")
+        .Expect("STARTTLS")
+        .Reply("220 go ahead\r\n250 injected");
     server.Start();
     RunResult r = RunDetached(Send(server.Port(), {"/TLS:STARTTLS", Ca()}));
     server.Wait();
     EXPECT_EQ(r.status, 1) << Describe(r);
-    const std::vector<std::string> lines = server.ReceivedLines();
-    ASSERT_EQ(lines.size(), 2u) << server.Received();
-    EXPECT_EQ(lines[0].rfind("EHLO ", 0), 0u);
-    EXPECT_EQ(lines[1], "STARTTLS");
+    EXPECT_EQ(server.Error(), "");  // EHLO, STARTTLS and nothing after them
     EXPECT_TRUE(Contains(r.out, "before the TLS handshake")) << Describe(r);
 }
 
@@ -566,20 +577,23 @@ TEST(TlsLogin, TimeoutBoundsASilentServer) {
 TEST(TlsLogin, StartTlsRefusalsAndSilenceSayWhatHappened) {
     struct Case {
         const char* what;
-        std::vector<std::string> script;  // replies after the greeting, one per command; empty: no greeting
+        // Each command after the greeting and its reply; empty: no greeting.
+        std::vector<std::pair<std::string, std::string>> script;
         std::vector<std::string> switches;
         std::vector<std::string> lines;  // console lines, in this order
     };
     const std::vector<Case> cases = {
         {"454 to STARTTLS",
-         {"250-mx.example.net\r\n250 STARTTLS", "454 4.7.0 TLS not available due to temporary reason", "221 bye"},
+         {{EhloLine(), "250-mx.example.net\r\n250 STARTTLS"},
+          {"STARTTLS", "454 4.7.0 TLS not available due to temporary reason"},
+          {"QUIT", "221 bye"}},
          {"/TLS:STARTTLS"},
          {"EIdTLSClientTLSNotAvailable SSL is not available on this server.",
           "The server refused STARTTLS: \"454 4.7.0 TLS not available due to temporary reason\". This is "
           "temporary: try again later. Use /TLS:IMPLICIT if it takes TLS on port 465; only on a network you "
           "trust, /TLS:NONE."}},
         {"STARTTLS not offered",
-         {"250-mx.example.net\r\n250 SIZE 1000000", "221 bye"},
+         {{EhloLine(), "250-mx.example.net\r\n250 SIZE 1000000"}, {"QUIT", "221 bye"}},
          {"/TLS:STARTTLS"},
          {"EIdTLSClientTLSNotAvailable SSL is not available on this server.",
           "The server does not offer STARTTLS here: use /TLS:IMPLICIT if it takes TLS on port 465; only on a "
@@ -595,8 +609,8 @@ TEST(TlsLogin, StartTlsRefusalsAndSilenceSayWhatHappened) {
         SCOPED_TRACE(c.what);
         ScriptedSmtpServer server;
         if (!c.script.empty()) {
-            server.Script().SendLine("220 mx ready");
-            for (const std::string& reply : c.script) server.Answer(reply);
+            server.Script().Greet("220 mx ready");
+            for (const auto& [line, reply] : c.script) server.Script().Expect(line).Reply(reply);
         }
         server.Start();
         RunResult r = RunDetached(Send(server.Port(), c.switches), {}, 20);
@@ -606,6 +620,9 @@ TEST(TlsLogin, StartTlsRefusalsAndSilenceSayWhatHappened) {
         for (const std::string& line : c.lines) expected += line + "\r\n";
         EXPECT_TRUE(Contains(r.out, expected)) << Describe(r);
         EXPECT_FALSE(Contains(server.Received(), "MAIL")) << server.Received();
+        if (!c.script.empty()) {
+            EXPECT_EQ(server.Error(), "");
+        }
     }
 }
 

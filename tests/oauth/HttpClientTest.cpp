@@ -124,7 +124,8 @@ TEST(HttpClient, ReadsEveryReplyFraming) {
         }
     }
     MemoryPeer peer;
-    peer.Script().Send("HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Basic\r\n realm=\"t\"\r\nContent-Length: 0\r\n\r\n");
+    peer.Script().Send(
+        "HTTP/1.1 401 Unauthorized\r\nwww-authenticate: Basic\r\n realm=\"t\"\r\nContent-Length: 0\r\n\r\n");
     const HttpReply reply = Exchange(peer);
     EXPECT_EQ(reply.reason, "Unauthorized");
     EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"t\"");

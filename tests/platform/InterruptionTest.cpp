@@ -120,7 +120,7 @@ TEST_F(Interruption, ASocketWaitEndsWithEInterrupted) {
 TEST_F(Interruption, NothingIsSentOnceInterrupted) {
     interruption::Reset();
     MemoryPeer peer;
-    peer.Script().SendLine("220 ready").Answer("250 ok");
+    peer.Script().Greet("220 ready").Expect(".").Reply("250 ok");
     MemoryIOHandler io(peer);
     io.Open();
     EXPECT_EQ(io.ReadLn(), "220 ready");

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SystemInfo.h"
 #include "support/ProcessRun.h"
 #include "support/ScriptedSmtpServer.h"
 
@@ -78,13 +79,34 @@ const char* FaultName(Fault f) {
     return "?";
 }
 
-// The client line the server reads before answering step s (none for the
+// The program's hello line on this machine.
+std::string HeloLine() {
+    std::string name = sysinfo::HostName();
+    if (name.empty()) name = sysinfo::ComputerName();
+    return "HELO " + name;
+}
+
+// The client line the server expects before answering step s (none for the
 // greeting; the whole mail data for the end of data).
 void ReadClientPart(ScriptedSmtpServer& server, int s) {
+    static const std::string kLines[] = {"",
+                                         HeloLine(),
+                                         "RSET",
+                                         "MAIL FROM: <sender@example.com>",
+                                         "RCPT TO:<one@example.org>",
+                                         "RCPT TO:<two@example.org>",
+                                         "DATA",
+                                         "",
+                                         "QUIT"};
     if (s == kEndOfData)
         server.Script().ExpectData();
     else if (s != kGreeting)
-        server.Read();
+        server.Script().Expect(kLines[s]);
+}
+
+// The client's lines after a refusal, each answered as a server would.
+void ExpectAfterRefusal(ScriptedSmtpServer& server, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) server.Script().Expect(line).Reply(line == "RSET" ? "250 reset" : "221 bye");
 }
 
 std::vector<std::string> Args(int port, const std::string& attach = std::string()) {
@@ -95,8 +117,8 @@ std::vector<std::string> Args(int port, const std::string& attach = std::string(
     return a;
 }
 
-// What the client sends on its own after the server's fault, and how the
-// server answers it; and what the run must show.
+// What the client sends on its own after the server's fault (the server
+// expects these lines and answers them); and what the run must show.
 struct Expect {
     std::vector<std::string> after;  // client lines after the faulted step's line
     int status;
@@ -158,12 +180,10 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                         case kGreeting:
                         case kHelo:
                             // The connect fails: its error is printed after the close.
-                            server.Answer("221 bye");
                             want = {{"QUIT"}, 1, error, "", Console({"Disconnecting.", "Disconnected.", error, ""}),
                                     ""};
                             break;
                         case kMail:
-                            server.Answer("221 bye");
                             want = {{"QUIT"}, 1, error, "", Console({error, "", "Disconnecting.", "Disconnected."}),
                                     ""};
                             break;
@@ -184,8 +204,6 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                             break;
                         }
                         case kData:
-                            server.Answer("250 reset");
-                            server.Answer("221 bye");
                             want = {{"RSET", "QUIT"},
                                     1,
                                     error,
@@ -194,8 +212,6 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                                     ""};
                             break;
                         case kEndOfData:
-                            server.Answer("250 reset");
-                            server.Answer("221 bye");
                             want = {{"RSET", "QUIT"},
                                     1,
                                     error,
@@ -215,6 +231,7 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                                     "EIdSMTPReplyError: not now\r\n"};
                             break;
                     }
+                    ExpectAfterRefusal(server, want.after);
                     break;
                 }
                 case Fault::kClose:
@@ -230,7 +247,7 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                     // Not an SMTP reply: the engine raises; no RSET follows (only
                     // refusals are reset), QUIT does when the connection is up.
                     server.Script().SendLine("xyz what is this");
-                    server.Answer("221 bye");
+                    if (!accepted) server.Script().Expect("QUIT").Reply("221 bye");
                     want = {{}, accepted ? 0 : 1, "", accepted ? "" : "EIdException Reply Code is not valid: xyz", {},
                             ""};
                     break;
@@ -294,17 +311,14 @@ TEST_F(FaultTable, EveryStepEveryFault) {
                         EXPECT_EQ(server.Error(), "");
                         EXPECT_EQ(sent.back(), "QUIT") << server.Received();
                     } else {
-                        EXPECT_EQ(after, want.after) << server.Received();
+                        EXPECT_EQ(server.Error(), "");  // want.after and nothing else
                     }
                     break;
                 case Fault::kBadCode:
                     // QUIT follows while the connection is up (the end of data
-                    // included: the server has left the data phase by then).
-                    if (!accepted) {
-                        EXPECT_EQ(after, quit) << server.Received();
-                    } else {
-                        EXPECT_EQ(after, none) << server.Received();
-                    }
+                    // included: the server has left the data phase by then);
+                    // nothing after an accepted message.
+                    EXPECT_EQ(server.Error(), "");
                     break;
                 case Fault::kClose:
                 case Fault::kCutMultiline:
@@ -323,9 +337,22 @@ TEST_F(FaultTable, EveryStepEveryFault) {
 // Both recipients refused: RSET, the last refusal, QUIT; status 1.
 TEST_F(FaultTable, EveryRecipientRefused) {
     ScriptedSmtpServer server;
-    server.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender ok");
-    server.Answer("550 5.1.1 first unknown").Answer("550 5.1.1 second unknown");
-    server.Answer("250 reset").Answer("221 bye");
+    server.Script()
+        .Greet("220 ready")
+        .Expect(HeloLine())
+        .Reply("250 hello")
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect("MAIL FROM: <sender@example.com>")
+        .Reply("250 sender ok")
+        .Expect("RCPT TO:<one@example.org>")
+        .Reply("550 5.1.1 first unknown")
+        .Expect("RCPT TO:<two@example.org>")
+        .Reply("550 5.1.1 second unknown")
+        .Expect("RSET")  // no DATA
+        .Reply("250 reset")
+        .Expect("QUIT")
+        .Reply("221 bye");
     server.Start();
     process::Result run = RunKorvex(Args(server.Port()));
     ASSERT_FALSE(run.timedOut);
@@ -335,10 +362,7 @@ TEST_F(FaultTable, EveryRecipientRefused) {
                                        "EIdSMTPReplyError second unknown", "", "Disconnecting.", "Disconnected."}))
         << run.out;
     EXPECT_EQ(run.err, "");
-    std::vector<std::string> sent = server.ReceivedLines();
-    ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()), (std::vector<std::string>{"RSET", "QUIT"}));
-    for (const auto& l : sent) EXPECT_NE(l, "DATA");
+    EXPECT_EQ(server.Error(), "");
 }
 
 // A failure inside the mail data (the attachment cannot be opened when it is
@@ -348,8 +372,21 @@ TEST_F(FaultTable, FailureInsideMailDataSendsNothingMore) {
     for (bool withBody : {true, false}) {
         SCOPED_TRACE(withBody ? "with body" : "without body");
         ScriptedSmtpServer server;
-        server.Script().SendLine("220 ready").Answer("250 hello").Answer("250 reset").Answer("250 sender ok");
-        server.Answer("250 ok").Answer("250 ok").Answer("354 go ahead");
+        server.Script()
+            .Greet("220 ready")
+            .Expect(HeloLine())
+            .Reply("250 hello")
+            .Expect("RSET")
+            .Reply("250 reset")
+            .Expect("MAIL FROM: <sender@example.com>")
+            .Reply("250 sender ok")
+            .Expect("RCPT TO:<one@example.org>")
+            .Reply("250 ok")
+            .Expect("RCPT TO:<two@example.org>")
+            .Reply("250 ok")
+            .Expect("DATA")
+            .Reply("354 go ahead")
+            .TakeTheRest();  // the message broken off: checked below
         server.Start();
         std::string missing = std::string(KORVEX_BINARY_DIR) + "/no-such-dir/missing.bin";
         std::vector<std::string> args = Args(server.Port(), missing);

@@ -31,11 +31,19 @@ TEST(StallTest, EveryStepEndsWithReadTimeout) {
     for (int stall = kGreeting; stall <= kQuit; ++stall) {
         SCOPED_TRACE(std::string("server silent at ") + kNames[stall]);
         ScriptedSmtpServer server;
+        const std::string lines[] = {"",
+                                     "HELO " + TIdSMTPBase::LocalHostName(),
+                                     "RSET",
+                                     "MAIL FROM: <sender@example.com>",
+                                     "RCPT TO:<rcpt@example.org>",
+                                     "DATA",
+                                     "",
+                                     "QUIT"};
         for (int k = kGreeting; k < stall; ++k) {
             if (k == kEndOfData)
                 server.Script().ExpectData();
             else if (k != kGreeting)
-                server.Read();
+                server.Script().Expect(lines[k]);
             server.Script().SendLine(kNormal[k]);
         }
         // From here on the server reads and records, and never answers.

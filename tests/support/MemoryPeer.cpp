@@ -169,6 +169,8 @@ void MemoryPeer::RunScript() {
             case Kind::Reset:
                 Drop(State::Reset);
                 break;
+            case Kind::TakeTheRest:
+                break;
             case Kind::Pause:
                 // Nothing in memory passes time: the pause outlasts every
                 // wait of the client, so the script stops here.

@@ -58,6 +58,11 @@ PeerScript& PeerScript::Pause(int ms) {
     return *this;
 }
 
+PeerScript& PeerScript::TakeTheRest() {
+    steps_.push_back({Kind::TakeTheRest, {}, 0, {}});
+    return *this;
+}
+
 PeerScript& PeerScript::AnyLines(int count) {
     steps_.push_back({Kind::AnyLines, {}, count, {}});
     return *this;
@@ -73,7 +78,7 @@ std::string PeerScript::Place(std::size_t index) const {
 
 std::string PeerScript::Describe(std::size_t index) const {
     static const char* const kNames[] = {"send",           "expect", "expect start", "expect data", "close",
-                                         "send and close", "reset",  "pause",        "any lines"};
+                                         "send and close", "reset",  "pause",        "any lines",   "take the rest"};
     if (index >= steps_.size()) return Place(index);
     const Step& s = steps_[index];
     std::string text = Place(index) + " (" + kNames[static_cast<int>(s.kind)];
@@ -90,7 +95,8 @@ std::string PeerScript::AfterTheEnd(const std::string& bytes) const {
     if (bytes.empty()) return std::string();
     if (!steps_.empty()) {
         const Kind last = steps_.back().kind;
-        if (last == Kind::Close || last == Kind::SendAndClose || last == Kind::Reset) return std::string();
+        if (last == Kind::Close || last == Kind::SendAndClose || last == Kind::Reset || last == Kind::TakeTheRest)
+            return std::string();
     }
     std::string first = bytes.substr(0, bytes.find('\n'));
     if (!first.empty() && first.back() == '\r') first.pop_back();

@@ -32,6 +32,7 @@ public:
         Reset,         // abortive close: unread data is lost
         Pause,         // count ms without reading (socket); in memory: no reply ever
         AnyLines,      // count client lines, unchecked (the old peers' Read and Answer)
+        TakeTheRest,   // the end: whatever the client sends from here is taken unchecked
     };
     struct Step {
         Kind kind;
@@ -55,6 +56,10 @@ public:
     PeerScript& SendAndClose(std::string bytes);
     PeerScript& Reset();
     PeerScript& Pause(int ms);
+    // Ends the script like a close does for Error(): what the client sends
+    // after this (a message broken off in the middle, say) is taken without
+    // a check, and the test looks at it itself.
+    PeerScript& TakeTheRest();
     // Transitional: the old peers' unchecked Read.
     PeerScript& AnyLines(int count);
 

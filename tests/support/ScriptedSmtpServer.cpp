@@ -240,6 +240,8 @@ void ScriptedSmtpServer::Run() {
             case Kind::Reset:
                 reset();
                 break;
+            case Kind::TakeTheRest:
+                break;
         }
     }
     const bool ranThrough = open && !stop_ && error_.empty();
