@@ -33,7 +33,7 @@ public:
     // The reply of the next connection ("" : no answer, a time-out).
     Endpoints& Then(const std::string& reply) {
         peers_.push_back(std::make_unique<MemoryPeer>());
-        if (!reply.empty()) peers_.back()->Send(reply).Close();
+        if (!reply.empty()) peers_.back()->Script().Send(reply).Close();
         return *this;
     }
     OpenTlsChannel Opener(Clock::time_point* clock = nullptr, std::chrono::seconds networkDelay = 0s) {

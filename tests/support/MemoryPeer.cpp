@@ -37,35 +37,6 @@ private:
     MemoryPeer& peer_;
 };
 
-MemoryPeer& MemoryPeer::Send(std::string bytes) {
-    script_.Send(std::move(bytes));
-    return *this;
-}
-
-MemoryPeer& MemoryPeer::SendLine(std::string line) { return Send(line + "\r\n"); }
-
-MemoryPeer& MemoryPeer::Read(int lines) {
-    script_.AnyLines(lines);
-    return *this;
-}
-
-MemoryPeer& MemoryPeer::Answer(std::string reply) { return Read(1).SendLine(std::move(reply)); }
-
-MemoryPeer& MemoryPeer::ReadData() {
-    script_.ExpectData();
-    return *this;
-}
-
-MemoryPeer& MemoryPeer::Close() {
-    script_.Close();
-    return *this;
-}
-
-MemoryPeer& MemoryPeer::Reset() {
-    script_.Reset();
-    return *this;
-}
-
 void MemoryPeer::FailReceive(int n, Fault fault) {
     faultOp_ = Op::Receive;
     faultCall_ = n;
@@ -146,12 +117,6 @@ void MemoryPeer::RunScript() {
                     Drop(State::Reset);
                     return;
                 }
-                break;
-            case Kind::AnyLines:
-                if (linesLeft_ < 0) linesLeft_ = s.count;
-                while (linesLeft_ > 0 && TakeLine(line)) --linesLeft_;
-                if (linesLeft_ > 0) return;
-                linesLeft_ = -1;
                 break;
             case Kind::ExpectData:
                 for (;;) {

@@ -46,15 +46,6 @@ public:
     PeerScript& Script() { return script_; }
     const PeerScript& Script() const { return script_; }
 
-    // Transitional steps of the old script (unchecked reads).
-    MemoryPeer& Send(std::string bytes);     // bytes as they are
-    MemoryPeer& SendLine(std::string line);  // line + CR LF
-    MemoryPeer& Read(int lines = 1);         // consume lines the client wrote
-    MemoryPeer& Answer(std::string reply);   // Read one line, then SendLine(reply)
-    MemoryPeer& ReadData();                  // consume lines up to the "." line
-    MemoryPeer& Close();                     // FIN once everything sent before is read
-    MemoryPeer& Reset();                     // abortive close: unread data is lost
-
     // Failure injection; n counts calls from 1 over the whole connection.
     // Only one failure is armed at a time (the last call wins).
     void FailReceive(int n, Fault fault);
@@ -120,7 +111,6 @@ private:
 
     PeerScript script_;
     std::size_t step_ = 0;
-    int linesLeft_ = -1;       // of the AnyLines step under way; -1: not started
     std::string mismatch_;     // the first differing client line, described
     std::string afterScript_;  // the start of what came after the last step
 

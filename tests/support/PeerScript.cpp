@@ -63,11 +63,6 @@ PeerScript& PeerScript::TakeTheRest() {
     return *this;
 }
 
-PeerScript& PeerScript::AnyLines(int count) {
-    steps_.push_back({Kind::AnyLines, {}, count, {}});
-    return *this;
-}
-
 std::string PeerScript::Place(std::size_t index) const {
     std::string text = "step " + std::to_string(index + 1) + " of " + std::to_string(steps_.size());
     if (index < steps_.size() && steps_[index].where.line() > 0)
@@ -77,8 +72,8 @@ std::string PeerScript::Place(std::size_t index) const {
 }
 
 std::string PeerScript::Describe(std::size_t index) const {
-    static const char* const kNames[] = {"send",           "expect", "expect start", "expect data", "close",
-                                         "send and close", "reset",  "pause",        "any lines",   "take the rest"};
+    static const char* const kNames[] = {"send",           "expect", "expect start", "expect data",  "close",
+                                         "send and close", "reset",  "pause",        "take the rest"};
     if (index >= steps_.size()) return Place(index);
     const Step& s = steps_[index];
     std::string text = Place(index) + " (" + kNames[static_cast<int>(s.kind)];

@@ -31,7 +31,6 @@ public:
         SendAndClose,  // text and the FIN in one segment (on a socket)
         Reset,         // abortive close: unread data is lost
         Pause,         // count ms without reading (socket); in memory: no reply ever
-        AnyLines,      // count client lines, unchecked (the old peers' Read and Answer)
         TakeTheRest,   // the end: whatever the client sends from here is taken unchecked
     };
     struct Step {
@@ -60,8 +59,6 @@ public:
     // after this (a message broken off in the middle, say) is taken without
     // a check, and the test looks at it itself.
     PeerScript& TakeTheRest();
-    // Transitional: the old peers' unchecked Read.
-    PeerScript& AnyLines(int count);
 
     const std::vector<Step>& Steps() const { return steps_; }
     std::size_t Size() const { return steps_.size(); }

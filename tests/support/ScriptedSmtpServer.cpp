@@ -35,38 +35,6 @@ ScriptedSmtpServer::~ScriptedSmtpServer() {
     if (listenFd_ >= 0) ::close(listenFd_);
 }
 
-ScriptedSmtpServer& ScriptedSmtpServer::Send(std::string bytes) {
-    script_.Send(std::move(bytes));
-    return *this;
-}
-ScriptedSmtpServer& ScriptedSmtpServer::SendLine(std::string line) { return Send(line + "\r\n"); }
-ScriptedSmtpServer& ScriptedSmtpServer::Read(int lines) {
-    script_.AnyLines(lines);
-    return *this;
-}
-ScriptedSmtpServer& ScriptedSmtpServer::Answer(std::string reply) { return Read(1).SendLine(std::move(reply)); }
-ScriptedSmtpServer& ScriptedSmtpServer::ReadData() {
-    script_.ExpectData();
-    return *this;
-}
-ScriptedSmtpServer& ScriptedSmtpServer::Close() {
-    script_.Close();
-    return *this;
-}
-ScriptedSmtpServer& ScriptedSmtpServer::SendAndClose(std::string bytes) {
-    script_.SendAndClose(std::move(bytes));
-    return *this;
-}
-ScriptedSmtpServer& ScriptedSmtpServer::Reset() {
-    script_.Reset();
-    return *this;
-}
-
-ScriptedSmtpServer& ScriptedSmtpServer::Pause(int ms) {
-    script_.Pause(ms);
-    return *this;
-}
-
 void ScriptedSmtpServer::Start() {
     thread_ = std::thread([this] { Run(); });
 }
@@ -203,14 +171,6 @@ void ScriptedSmtpServer::Run() {
                     ReportScriptMismatch("ScriptedSmtpServer", script_, i, text);
                     reset();
                 }
-                break;
-            case Kind::AnyLines:
-                for (int k = 0; k < s.count; ++k)
-                    if (!ReadLine(conn, line)) {
-                        fail(script_.Describe(i) + ": no line came");
-                        open = false;
-                        break;
-                    }
                 break;
             case Kind::ExpectData:
                 for (;;) {

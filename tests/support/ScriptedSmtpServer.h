@@ -39,21 +39,6 @@ public:
     // be changed after Start.
     PeerScript& Script() { return script_; }
 
-    // Transitional steps of the old script (unchecked reads).
-    ScriptedSmtpServer& Send(std::string bytes);     // bytes as they are
-    ScriptedSmtpServer& SendLine(std::string line);  // line + CR LF
-    ScriptedSmtpServer& Read(int lines = 1);         // wait for lines from the client
-    ScriptedSmtpServer& Answer(std::string reply);   // Read one line, then SendLine(reply)
-    ScriptedSmtpServer& ReadData();                  // read lines up to the "." line
-    ScriptedSmtpServer& Close();                     // close the connection (FIN)
-    // Sends bytes and closes in one TCP segment (data and FIN together), so
-    // the client sees the reply and the close at the same moment.
-    ScriptedSmtpServer& SendAndClose(std::string bytes);
-    ScriptedSmtpServer& Reset();  // abortive close (RST)
-    // Reads nothing for ms milliseconds, or until the client closes: what
-    // the client sends fills the socket buffers, and a large send blocks.
-    ScriptedSmtpServer& Pause(int ms);
-
     // Starts the server thread. After the script, the server keeps reading
     // (recording) until the client closes, unless the script closed first.
     void Start();
