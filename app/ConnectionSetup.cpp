@@ -86,6 +86,16 @@ int ConnectionSetup::Apply(TIdSMTP& smtp) {
             "WARNING: /INSECURE: the server's certificate is not checked, so anyone "
             "on the way can read and change the message and the login.");
     }
+    // XOAUTH2 and OAUTHBEARER name the mailbox the token opens; it may
+    // differ from the sender (a shared mailbox, an app-only token), so it
+    // is asked for rather than guessed from `from`.
+    if (account_ && account_->oauth && !s.login) {
+        console_.WriteLine(account_->origin.Where() + ": account " + account_->name +
+                           " logs in with OAuth 2.0 and needs the mailbox to log in as: add user = "
+                           "\"mailbox@example.org\" to [account." +
+                           account_->name + "], or give /USER");
+        return kExitBadCommand;
+    }
     if (s.login) {
         if (s.tls == TlsMode::None) {
             errors_.WriteLine("WARNING: /TLS:NONE with /USER: the login to " + smtp.Host() + " is not encrypted.");
@@ -153,6 +163,7 @@ int ConnectionSetup::ObtainOAuthToken(LoginSettings& login) {
         // a refusal or an endpoint out of reach: nothing was sent to the
         // mail server.
         console_.WriteLine(e.Message());
+        tokenFailure_ = std::current_exception();
         return kExitFailure;
     }
     return kExitOk;

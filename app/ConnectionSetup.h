@@ -57,6 +57,10 @@ public:
     // reading a secret. The account must outlive Apply.
     void UseAccount(const settings::Account* account) { account_ = account; }
 
+    // Why Apply could not obtain the OAuth account's access token (an
+    // EOAuthError; null when it did or was not asked to), for the report.
+    std::exception_ptr TokenFailure() const { return tokenFailure_; }
+
     const ConnectionSettings& Settings() const { return settings_; }
     // True once a TLS handshake has succeeded; Tls() then holds its facts
     // (version, cipher, certificate) for reports.
@@ -88,6 +92,7 @@ private:
     // Set when the login uses an access token fetched by this run: a 535
     // then means the token lacks a scope or permission.
     std::string permissionAdvice_;
+    std::exception_ptr tokenFailure_;
 };
 
 }  // namespace program

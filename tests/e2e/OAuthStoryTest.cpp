@@ -65,8 +65,8 @@ protected:
         const std::string account = "server = \"127.0.0.1\"\nport = " + std::to_string(mail_->Port()) +
                                     "\nuser = \"bob@example.org\"\nfrom = \"bob@example.org\"\ncacert = \"" +
                                     TokenPeer::CertDir() + "/ca.crt\"\n";
-        const std::string endpoints = "provider = \"microsoft\"\ntoken_url = \"" + base + "token\"\ndevice_url = \"" +
-                                      base + "devicecode\"\n";
+        const std::string endpoints =
+            "provider = \"microsoft\"\ntoken_url = \"" + base + "token\"\ndevice_url = \"" + base + "devicecode\"\n";
         std::filesystem::create_directories(scratch_.Path("config/korvex"));
         const std::string path = scratch_.Path("config/korvex/korvex.toml");
         e2e::WriteFile(path, "[account.work]\n" + account + "\n[account.work.oauth]\n" + endpoints +
