@@ -17,6 +17,13 @@ struct LoginSettings;
 
 namespace program {
 
+// The /PROXY user's password from `source` (as /SECRET takes it: env:,
+// file:, cmd:, store:; empty: KORVEX_PROXY_SECRET), a command bounded by
+// timeoutMs (0: a minute). Prints why on `console` (a command's own
+// standard error on `errors`) and returns false when there is none.
+bool ReadProxyPassword(const ProxySettings& proxy, const std::string& source, int timeoutMs, TConsole& console,
+                       TConsole& errors, std::string& secret);
+
 class ConnectionSetup {
 public:
     // The connect is bounded by this unless /TIMEOUT says otherwise.
@@ -69,15 +76,10 @@ public:
 
 private:
     bool ObtainSecret(const std::string& host, std::string& secret);
-    // The access token of the OAuth account as the login's secret. Returns
-    // kExitOk, or prints why not and returns the run's status.
-    int ObtainOAuthToken(LoginSettings& login);
-    // The /PROXY user's password from Settings().proxySecretSource (empty:
-    // KORVEX_PROXY_SECRET); prints why and returns false when there is none.
-    bool ObtainProxySecret(std::string& secret);
-    // /SECRET:cmd: runs the command within the run's time limit; on failure
-    // prints why, then the command's standard error marked as its own.
-    bool ObtainSecretFromCommand(const std::string& command, std::string& secret);
+    // The access token of the OAuth account as the login's secret, its
+    // requests through `proxy` when given. Returns kExitOk, or prints why
+    // not and returns the run's status.
+    int ObtainOAuthToken(LoginSettings& login, const ProxySettings& proxy);
     void Trace(bool fromClient, const std::string& line);
     void ShowTlsFactsOnce();
 

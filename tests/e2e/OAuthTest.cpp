@@ -246,7 +246,7 @@ TEST_F(OAuthRun, SignInFailuresEndWithTheirStatus) {
          nullptr,
          false,
          2,
-         "/SIGNIN takes only /CONFIG, /CACERT, /TIMEOUT and /VERBOSE beside it"},
+         "/SIGNIN takes only /CONFIG, /CACERT, /PROXY, /TIMEOUT and /VERBOSE beside it"},
         {"declined", {"/SIGNIN:work"}, nullptr, true, 1, "The sign-in of account work was declined (access_denied)."},
         {"refused", {"/SIGNIN:work"}, "invalid_client", false, 1, "refused the request: invalid_client"},
         {"slow", {"/SIGNIN:work", "/TIMEOUT:1"}, "slow", false, 1, "devicecode did not answer within 1 s."},
