@@ -219,21 +219,19 @@ int RunSignIn(const std::vector<std::string>& args, TConsole& console, TConsole&
         }
     }
 
-    // The proxy of the account or /PROXY, as a send of the account takes it.
-    std::string proxyUrl;
-    std::string where = "/PROXY";
-    if (account->proxy) {
+    // The proxy of the account or /PROXY (which wins), as a send of the
+    // account takes it; a refusal names the key's place when it came from
+    // the file.
+    std::string proxyUrl, where;
+    const bool proxySwitch = FindSwitch(args, "PROXY", proxyUrl);
+    if (!proxySwitch && account->proxy) {
         proxyUrl = account->proxy->value;
-        where = account->proxy->origin.Where() + ": proxy in [account." + name + "]";
+        where = account->proxy->origin.Where() + ": proxy in [account." + name + "]: ";
     }
-    if (FindSwitch(args, "PROXY", value)) {
-        proxyUrl = value;
-        where = "/PROXY";
-    }
-    if (!proxyUrl.empty() || FindSwitch(args, "PROXY", value)) {
+    if (proxySwitch || account->proxy) {
         std::string problem;
         if (!ParseProxyUrl(proxyUrl, run.proxy, problem)) {
-            console.WriteLine(where == "/PROXY" ? problem : where + ": " + problem);
+            console.WriteLine(where + problem);
             return kExitBadCommand;
         }
         if (!run.proxy.user.empty()) {
