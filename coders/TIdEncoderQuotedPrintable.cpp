@@ -2,66 +2,118 @@
 
 #include <cstring>
 
-#include "coders/TextUtils.h"
-
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::size_t kReadSlice = 64 * 1024;
 }  // namespace
 
-void TIdEncoderQuotedPrintable::EncodeLine(std::string_view line, std::string& out) {
-    // A piece is at most 3 characters and a soft break happens once 75 are
-    // buffered, so the buffer never holds more than 79 (77 + an escaped dot).
-    char buf[255];
-    std::size_t len = 0;  // characters in buf (the write position w is len + 1)
-    std::size_t b = 1;    // 1-based start of the last piece begun within 71 columns
-    const std::size_t n = line.size();
-    for (std::size_t i = 1; i <= n; ++i) {
-        const auto ch = static_cast<unsigned char>(line[i - 1]);
-        if (len + 1 < 72) b = len + 1;
-        if ((ch >= 33 && ch <= 60) || (ch >= 62 && ch <= 126)) {
-            if (ch == '.' && len == 0) {
-                std::memcpy(buf + len, "=2E", 3);
-                len += 3;
-            } else {
-                buf[len++] = static_cast<char>(ch);
-            }
-        } else if ((ch == '\t' || ch == ' ') && i < n) {
-            buf[len++] = static_cast<char>(ch);
+void QuotedPrintableStream::SoftBreak(std::string& out) {
+    out.append(buf_, b_ - 1);
+    out.append("=\r\n");
+    std::size_t rest = len_ - (b_ - 1);
+    std::memmove(buf_, buf_ + b_ - 1, rest);
+    // RFC 5321 section 4.5.2: a line that begins with "." loses it on the
+    // wire unless doubled; escaping it keeps every output line free of a
+    // leading dot, also after a soft break.
+    if (buf_[0] == '.') {
+        std::memmove(buf_ + 3, buf_ + 1, rest - 1);
+        std::memcpy(buf_, "=2E", 3);
+        rest += 2;
+    }
+    len_ = rest;
+    b_ = 1;
+}
+
+inline void QuotedPrintableStream::Put(unsigned char ch, bool blankLiteral, std::string& out) {
+    if (len_ + 1 < 72) b_ = len_ + 1;
+    if ((ch >= 33 && ch <= 60) || (ch >= 62 && ch <= 126)) {
+        if (ch == '.' && len_ == 0) {
+            std::memcpy(buf_ + len_, "=2E", 3);
+            len_ += 3;
         } else {
-            buf[len++] = '=';
-            buf[len++] = kHex[ch >> 4];
-            buf[len++] = kHex[ch & 15];
+            buf_[len_++] = static_cast<char>(ch);
         }
-        if (len + 1 > 74) {
-            out.append(buf, b - 1);
-            out.append("=\r\n");
-            std::size_t rest = len - (b - 1);
-            std::memmove(buf, buf + b - 1, rest);
-            // RFC 5321 section 4.5.2: a line that begins with "." loses it on
-            // the wire unless doubled; escaping it keeps every output line
-            // free of a leading dot, also after a soft break.
-            if (buf[0] == '.') {
-                std::memmove(buf + 3, buf + 1, rest - 1);
-                std::memcpy(buf, "=2E", 3);
-                rest += 2;
-            }
-            len = rest;
-            b = 1;
+    } else if ((ch == '\t' || ch == ' ') && blankLiteral) {
+        buf_[len_++] = static_cast<char>(ch);
+    } else {
+        buf_[len_++] = '=';
+        buf_[len_++] = kHex[ch >> 4];
+        buf_[len_++] = kHex[ch & 15];
+    }
+    if (len_ + 1 > 74) SoftBreak(out);
+}
+
+void QuotedPrintableStream::LineBytes(std::string_view bytes, std::string& out) {
+    const std::size_t n = bytes.size();
+    if (n == 0) return;
+    open_ = true;
+    // A blank is written as it is unless it ends the line, which only the
+    // next byte (or the line end) tells: the last blank of the bytes waits.
+    if (held_ >= 0) Put(static_cast<unsigned char>(held_), true, out);
+    held_ = -1;
+    for (std::size_t i = 0; i + 1 < n; ++i) Put(static_cast<unsigned char>(bytes[i]), true, out);
+    const auto last = static_cast<unsigned char>(bytes[n - 1]);
+    if (last == ' ' || last == '\t')
+        held_ = last;
+    else
+        Put(last, true, out);
+}
+
+void QuotedPrintableStream::EndLine(std::string& out) {
+    if (held_ >= 0) Put(static_cast<unsigned char>(held_), false, out);
+    held_ = -1;
+    out.append(buf_, len_);
+    out.append("\r\n");
+    len_ = 0;
+    b_ = 1;
+    open_ = false;
+}
+
+void QuotedPrintableStream::Add(std::string_view data, std::string& out) {
+    const char* p = data.data();
+    const char* end = p + data.size();
+    if (afterCR_ && p < end) {
+        afterCR_ = false;
+        if (*p == '\n') ++p;  // the LF of a CR LF pair split between pieces
+    }
+    while (p < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* stop = lf ? lf : end;
+        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+        if (cr) stop = cr;
+        LineBytes(std::string_view(p, static_cast<std::size_t>(stop - p)), out);
+        if (stop == end) break;
+        EndLine(out);
+        p = stop + 1;
+        if (*stop == '\r') {
+            if (p == end)
+                afterCR_ = true;
+            else if (*p == '\n')
+                ++p;
         }
     }
-    out.append(buf, len);
-    out.append("\r\n");
+}
+
+void QuotedPrintableStream::Finish(std::string& out) {
+    if (open_ || held_ >= 0) EndLine(out);
+    afterCR_ = false;
+}
+
+void TIdEncoderQuotedPrintable::EncodeLine(std::string_view line, std::string& out) {
+    QuotedPrintableStream encoder;
+    encoder.LineBytes(line, out);
+    encoder.EndLine(out);
 }
 
 std::string TIdEncoderQuotedPrintable::EncodeStreamBytes(TStream& source, std::int32_t /*maxBytes*/) {
     std::string out;
-    const std::int64_t size = source.Size();
-    std::int64_t pos = source.Position();
-    while (pos < size) {
-        EncodeLine(ReadLineFromStream(source, -1, false), out);
-        const std::int64_t now = source.Position();
-        if (now <= pos) break;  // a source that stops delivering bytes ends the text
-        pos = now;
+    QuotedPrintableStream encoder;
+    char slice[kReadSlice];
+    for (;;) {
+        const std::size_t got = source.Read(slice, sizeof slice);
+        if (got == 0) break;
+        encoder.Add(std::string_view(slice, got), out);
     }
+    encoder.Finish(out);
     return out;
 }

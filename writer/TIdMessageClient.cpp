@@ -26,6 +26,7 @@ const char kEncodingText[] = "Encoding text";
 const char kEncodingAttachment[] = "Encoding attachment";
 const char kPreamble[] = "This is a multi-part message in MIME format";
 const char kEightSpaces[] = "        ";
+constexpr std::size_t kTextSlice = 64 * 1024;
 
 bool Same(const std::string& a, std::string_view b) { return bytes::SameText(a, b); }
 
@@ -79,6 +80,34 @@ private:
     TIdComponent& c_;
     bool active_;
 };
+
+// Copies a text stream to the connection stream in slices.
+void CopyText(TStream& text, TStream& out) {
+    auto slice = std::make_unique_for_overwrite<char[]>(kTextSlice);
+    for (;;) {
+        const std::size_t got = text.Read(slice.get(), kTextSlice);
+        if (got == 0) break;
+        out.Write(slice.get(), got);
+    }
+}
+
+// Quoted-printable of a text of any length, in slices.
+void EncodeQuotedPrintable(TStream& text, TStream& out) {
+    auto slice = std::make_unique_for_overwrite<char[]>(kTextSlice);
+    QuotedPrintableStream encoder;
+    std::string encoded;
+    for (;;) {
+        const std::size_t got = text.Read(slice.get(), kTextSlice);
+        if (got == 0) break;
+        encoder.Add(std::string_view(slice.get(), got), encoded);
+        if (encoded.size() >= kTextSlice) {
+            out.WriteBuffer(encoded.data(), encoded.size());
+            encoded.clear();
+        }
+    }
+    encoder.Finish(encoded);
+    if (!encoded.empty()) out.WriteBuffer(encoded.data(), encoded.size());
+}
 
 }  // namespace
 
@@ -382,22 +411,18 @@ void TIdMessageClient::EmitTextPart(TIdText& part) {
     for (const auto& line : part.ExtraHeaders()) WriteHeaderLine(line);
     WriteDataLine("");
 
+    // The text is read as it is sent (from memory, or from its file), each
+    // line followed by CR LF, through the same stream as an attachment's.
+    std::unique_ptr<TStream> text = part.OpenText();
+    TIdTCPStream out(*this);
     if (Same(part.ContentTransfer(), "quoted-printable")) {
-        // Each line is encoded as the part holds it; the encoder escapes a
-        // dot that opens a line, and the data filter doubles a dot that a
-        // soft line break happens to bring to the start of a line.
-        TIdEncoderQuotedPrintable encoder;
-        for (const auto& line : part.Body()) {
-            std::string input = line;
-            input += "\r\n";
-            filter_.Bytes(encoder.EncodeText(input));
-        }
+        // The encoder escapes a dot that opens a line, also after a soft break.
+        EncodeQuotedPrintable(*text, out);
     } else if (Same(part.ContentTransfer(), "base64")) {
-        TMemoryStream body(part.Body().Text());
-        TIdTCPStream out(*this);
-        TIdMessageEncoderMIME(this).EncodeToStream(body, out);
+        TIdMessageEncoderMIME(this).EncodeToStream(*text, out);
     } else {
-        WriteTextLines(part.Body());
+        // The data filter doubles a dot that opens a line.
+        CopyText(*text, out);
     }
     phase.Finish();
 }
