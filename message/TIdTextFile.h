@@ -15,12 +15,12 @@
 // right before the LF (or ending the file) left out, and a last line end
 // adds no empty line, as a text body's lines are.
 struct TextFileFacts {
-    std::int64_t fileSize = 0;    // bytes of the file
-    std::int64_t textSize = 0;    // bytes of its lines, each followed by CR LF
-    std::int64_t lineCount = 0;   // lines
+    std::int64_t fileSize = 0;     // bytes of the file
+    std::int64_t textSize = 0;     // bytes of its lines, each followed by CR LF
+    std::int64_t lineCount = 0;    // lines
     std::int64_t longestLine = 0;  // bytes of the longest line, without its line end
-    bool eightBit = false;        // a byte of 128 or above
-    bool utf8 = true;             // valid UTF-8 (RFC 3629), ASCII included
+    bool eightBit = false;         // a byte of 128 or above
+    bool utf8 = true;              // valid UTF-8 (RFC 3629), ASCII included
 };
 
 // Reads the file at path once, in slices, each also handed to `slice` when

@@ -119,7 +119,8 @@ TEST(HtmlBodyFile, StreamedPartIsTheWholeFilePartByteForByte) {
         {"CR LF split by the slice", std::string(kSlice - 1, 'a') + "\r\nb\n"},
         {"UTF-8 split by the slice", std::string(kSlice - 1, 'a') + "\xC3\xA9\n"},
         {"Latin-1 after the slice", std::string(kSlice + 10, 'a') + "\xE9\n"},
-        {"several slices of short lines", [] {
+        {"several slices of short lines",
+         [] {
              std::string s;
              for (int i = 0; s.size() < 3 * kSlice; ++i) s += (i % 7 == 0 ? "." : "") + std::to_string(i) + "\r\n";
              return s;
@@ -158,7 +159,7 @@ TEST(HtmlBodyFile, FilesReferredToByCidGoInlineWhereverTheSliceCuts) {
         {"<img src=\"cid:pic.png\">\n", true},
         {"<img src=\"cid:pic.pngx\">\n", false},
         {"<img src=\"cid:other.png\">\n", false},
-        {"see cid:pic.png", true},               // at the end of the file
+        {"see cid:pic.png", true},                  // at the end of the file
         {pad + "<img src=\"cid:pic.png\">", true},  // cut by the first slice
         {pad + "xx cid:pic.png", true},             // ends exactly at the slice end, then the file ends
         {pad + "xx cid:pic.png" + "x", false},      // ... and the next slice goes on with the name
