@@ -43,9 +43,6 @@ public:
     void EndLine(std::string& out);
 
 private:
-    void Put(unsigned char ch, bool blankLiteral, std::string& out);
-    void SoftBreak(std::string& out);
-
     // A piece is at most 3 characters and a soft break happens once 75 are
     // buffered, so the buffer never holds more than 79 (77 + an escaped dot).
     char buf_[96];

@@ -236,4 +236,3 @@ bool TIdMessageClient::ReadStuffedLine(TStream& stream, std::string& line) {
         }
     }
 }
-
