@@ -64,6 +64,21 @@ bool SendAll(int fd, const char* p, size_t n) {
 
 bool Reply(int fd, std::string_view text) { return SendAll(fd, text.data(), text.size()); }
 
+// The first CR LF "." CR LF in [from, end), or nullptr. Found through its
+// dot: memchr runs many times faster than memmem, and base64 (most of a
+// large message) holds no dot at all, so the sink's search costs little
+// beside the sender it measures.
+const char* FindEndOfData(const char* from, const char* end) {
+    const char* p = from + 2;
+    while (p + 2 < end) {
+        p = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(end - 2 - p)));
+        if (p == nullptr) return nullptr;
+        if (p[-2] == '\r' && p[-1] == '\n' && p[1] == '\r' && p[2] == '\n') return p - 2;
+        ++p;
+    }
+    return nullptr;
+}
+
 // One served connection: the socket, or a TLS session over it.
 struct Conn {
     int fd;
@@ -112,7 +127,7 @@ void ServeConnection(Conn conn, bool log, bool pipelining) {
                 // Search for CR LF "." CR LF across the previous chunk's tail.
                 char* from = const_cast<char*>(p) - carryLen;
                 std::memcpy(from, carry, carryLen);
-                const void* hit = ::memmem(from, static_cast<size_t>(end - from), "\r\n.\r\n", 5);
+                const char* hit = FindEndOfData(from, end);
                 if (hit == nullptr) {
                     dataBytes += static_cast<unsigned long long>(end - p);
                     size_t total = static_cast<size_t>(end - from);
@@ -121,7 +136,7 @@ void ServeConnection(Conn conn, bool log, bool pipelining) {
                     p = end;
                     break;
                 }
-                const char* stop = static_cast<const char*>(hit) + 5;
+                const char* stop = hit + 5;
                 if (stop > p) dataBytes += static_cast<unsigned long long>(stop - p);
                 p = stop;
                 inData = false;
@@ -385,6 +400,10 @@ int main(int argc, char** argv) {
             }
             // The client never resumes: tickets would only be bytes it must read.
             SSL_CTX_set_num_tickets(ctx, 0);
+            // Several records per recv: the sink reads what has arrived
+            // rather than one record header, then its body, at a time.
+            SSL_CTX_set_read_ahead(ctx, 1);
+            SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
         }
         return Serve(port, log, pipelining, ctx);
     }

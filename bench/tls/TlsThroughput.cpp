@@ -63,6 +63,10 @@ int StartReader(bool tls, const std::string& dir, unsigned long long expected, p
     } else {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
         SSL_CTX_set_num_tickets(ctx, 0);
+        // Several records per read, as bench/sink does: the reader should
+        // cost little beside the sender it measures.
+        SSL_CTX_set_read_ahead(ctx, 1);
+        SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
         if (SSL_CTX_use_certificate_file(ctx, (dir + "/server.crt").c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx, (dir + "/server.key").c_str(), SSL_FILETYPE_PEM) != 1) {
             ERR_print_errors_fp(stderr);

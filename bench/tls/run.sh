@@ -15,7 +15,10 @@
 #      offers PIPELINING (RFC 2920): korvex and curl, wall time and the round
 #      trips that time amounts to.
 #
-#   bash bench/tls/run.sh [--build DIR] [--bytes N] [--runs N] [--rcpts N] [--delay-ms N] [--peers-only]
+#   bash bench/tls/run.sh [--build DIR] [--bytes N] [--runs N] [--rcpts N] [--delay-ms N] [--peers-only|--korvex-only]
+#
+# --korvex-only leaves curl and s-nail out (they take minutes per run), for
+# repeating korvex's own plain/TLS pair quickly.
 #
 # Needs root or sudo for apt-get when curl or s-nail is missing.
 set -euo pipefail
@@ -27,6 +30,7 @@ runs=3
 rcpts=100
 delay=20
 peers_only=""
+korvex_only=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -35,7 +39,8 @@ while [ $# -gt 0 ]; do
     --rcpts) rcpts=$2; shift 2 ;;
     --delay-ms) delay=$2; shift 2 ;;
     --peers-only) peers_only=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--bytes N] [--runs N] [--rcpts N] [--delay-ms N] [--peers-only]" >&2; exit 2 ;;
+    --korvex-only) korvex_only=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--bytes N] [--runs N] [--rcpts N] [--delay-ms N] [--peers-only|--korvex-only]" >&2; exit 2 ;;
   esac
 done
 
@@ -43,6 +48,7 @@ done
 . scripts/deps.sh
 korvex_install_deps
 peer_pkgs=(curl s-nail)
+[ -n "$korvex_only" ] && peer_pkgs=()
 missing=()
 for p in "${peer_pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -146,6 +152,7 @@ cmd_snail_tls() {
 }
 
 senders=(curl_tls snail_tls)
+[ -n "$korvex_only" ] && senders=()
 [ -n "$korvex" ] && senders=(korvex_plain korvex_tls "${senders[@]}")
 echo
 echo "(a) $((bytes / 1048576)) MiB attachment, median of $runs runs:"
@@ -181,7 +188,8 @@ cmd_curl_rcpts() {
        -T "$work/small.msg")
 }
 rsenders=(curl_rcpts)
-[ -n "$korvex" ] && rsenders=(korvex_rcpts curl_rcpts)
+[ -n "$korvex_only" ] && rsenders=()
+[ -n "$korvex" ] && rsenders=(korvex_rcpts "${rsenders[@]}")
 printf '%-14s %10s %14s\n' sender "wall s" "round trips"
 for s in "${rsenders[@]}"; do
   "cmd_$s"
