@@ -30,6 +30,9 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
+bool SecretFromCommand(const std::string& command, int timeoutMs, TConsole& console, TConsole& errors,
+                       std::string& secret);
+
 TIdUseTLS UseTLSFor(TlsMode mode) {
     switch (mode) {
         case TlsMode::StartTls:
@@ -86,6 +89,25 @@ int ConnectionSetup::Apply(TIdSMTP& smtp) {
             "WARNING: /INSECURE: the server's certificate is not checked, so anyone "
             "on the way can read and change the message and the login.");
     }
+    // The proxy's password: before an OAuth login, whose token requests
+    // take the proxy too; else after the login's secret.
+    ProxySettings proxy = s.proxy;
+    const bool oauth = account_ && account_->oauth;
+    auto readProxyPassword = [&] {
+        return !proxy.Given() || proxy.user.empty() ||
+               ReadProxyPassword(proxy, settings_.proxySecretSource, s.timeoutMs, console_, errors_, proxy.secret);
+    };
+    if (oauth && s.login && !readProxyPassword()) return kExitBadCommand;
+    // XOAUTH2 and OAUTHBEARER name the mailbox the token opens; it may
+    // differ from the sender (a shared mailbox, an app-only token), so it
+    // is asked for rather than guessed from `from`.
+    if (oauth && !s.login) {
+        console_.WriteLine(account_->origin.Where() + ": account " + account_->name +
+                           " logs in with OAuth 2.0 and needs the mailbox to log in as: add user = "
+                           "\"mailbox@example.org\" to [account." +
+                           account_->name + "], or give /USER");
+        return kExitBadCommand;
+    }
     if (s.login) {
         if (s.tls == TlsMode::None) {
             errors_.WriteLine("WARNING: /TLS:NONE with /USER: the login to " + smtp.Host() + " is not encrypted.");
@@ -96,17 +118,20 @@ int ConnectionSetup::Apply(TIdSMTP& smtp) {
         login.clearText = s.tls == TlsMode::None;
         login.host = smtp.Host();
         login.port = s.port;
-        if (account_ && account_->oauth) {
-            if (int status = ObtainOAuthToken(login); status != kExitOk) return status;
+        if (oauth) {
+            if (int status = ObtainOAuthToken(login, proxy); status != kExitOk) {
+                Wipe(proxy.secret);
+                return status;
+            }
         } else if (!ObtainSecret(smtp.Host(), login.secret)) {
+            Wipe(proxy.secret);
             return kExitBadCommand;
         }
         ConfigureLogin(smtp, login);
         Wipe(login.secret);
     }
-    if (s.proxy.Given()) {
-        ProxySettings proxy = s.proxy;
-        if (!proxy.user.empty() && !ObtainProxySecret(proxy.secret)) return kExitBadCommand;
+    if (!(oauth && s.login) && !readProxyPassword()) return kExitBadCommand;
+    if (proxy.Given()) {
         // The proxy runs beneath TLS, so TLS runs end to end with the server.
         std::shared_ptr<ChannelStep> step = MakeProxyStep(proxy);
         Wipe(proxy.secret);
@@ -123,7 +148,7 @@ int ConnectionSetup::Apply(TIdSMTP& smtp) {
     return kExitOk;
 }
 
-int ConnectionSetup::ObtainOAuthToken(LoginSettings& login) {
+int ConnectionSetup::ObtainOAuthToken(LoginSettings& login, const ProxySettings& proxy) {
     const std::string mechanism = login.mechanism;
     if (mechanism != "AUTO" && mechanism != "XOAUTH2" && mechanism != "OAUTHBEARER") {
         console_.WriteLine("Account " + account_->name + " logs in with OAuth 2.0: its auth must be AUTO, XOAUTH2 or " +
@@ -132,6 +157,7 @@ int ConnectionSetup::ObtainOAuthToken(LoginSettings& login) {
     }
     OAuthRun run;
     run.caFile = settings_.caFile;
+    run.proxy = proxy;
     run.timeoutMs = settings_.timeoutMs;
     run.verbose = settings_.verbose;
     run.console = &console_;
@@ -149,10 +175,12 @@ int ConnectionSetup::ObtainOAuthToken(LoginSettings& login) {
         console_.WriteLine(e.Message());
         return kExitBadCommand;
     } catch (const EOAuthError& e) {
+        Wipe(run.proxy.secret);
         // Never signed in, invalid_grant ("run korvex /SIGNIN:NAME again"),
         // a refusal or an endpoint out of reach: nothing was sent to the
         // mail server.
         console_.WriteLine(e.Message());
+        tokenFailure_ = std::current_exception();
         return kExitFailure;
     }
     return kExitOk;
@@ -194,7 +222,7 @@ bool ConnectionSetup::ObtainSecret(const std::string& host, std::string& secret)
                                   "\" can be read by other users; make it readable by you only.");
             }
         } else {
-            return ObtainSecretFromCommand(source.substr(4), secret);
+            return SecretFromCommand(source.substr(4), settings_.timeoutMs, console_, errors_, secret);
         }
     } catch (const ESecretUnavailable& e) {
         console_.WriteLine(e.Message());
@@ -208,52 +236,19 @@ bool ConnectionSetup::ObtainSecret(const std::string& host, std::string& secret)
     return true;
 }
 
-bool ConnectionSetup::ObtainProxySecret(std::string& secret) {
-    const std::string source =
-        settings_.proxySecretSource.empty() ? std::string("env:") + kProxySecretVariable : settings_.proxySecretSource;
-    try {
-        if (source.rfind("env:", 0) == 0) {
-            std::optional<std::string> value = secrets::Environment(source.substr(4));
-            if (!value) {
-                console_.WriteLine("No password for the proxy user \"" + settings_.proxy.user + "\": set " +
-                                   source.substr(4));
-                return false;
-            }
-            secret = std::move(*value);
-        } else if (source.rfind("store:", 0) == 0) {
-            secret = ReadStoredSecret(source.substr(6));
-        } else if (source.rfind("file:", 0) == 0) {
-            secret = secrets::FirstLineOfFile(source.substr(5));
-        } else if (source.rfind("cmd:", 0) == 0) {
-            if (!ObtainSecretFromCommand(source.substr(4), secret)) return false;
-        } else {
-            console_.WriteLine("The proxy password source \"" + source.substr(0, source.find(':')) +
-                               "\" is not one KORVEX knows (env:, file:, cmd:, store:)");
-            return false;
-        }
-    } catch (const ESecretUnavailable& e) {
-        console_.WriteLine(e.Message());
-        return false;
-    }
-    // RFC 1929 carries 1 to 255 bytes.
-    if (secret.empty() || (settings_.proxy.kind == ProxySettings::Kind::Socks5 && secret.size() > 255)) {
-        console_.WriteLine("The proxy password from " + source.substr(0, source.find(':') + 1) +
-                           (source.rfind("env:", 0) == 0 ? source.substr(4) : std::string("...")) +
-                           (secret.empty() ? " is empty" : " is longer than the 255 bytes SOCKS5 carries"));
-        Wipe(secret);
-        return false;
-    }
-    return true;
-}
+namespace {
 
-bool ConnectionSetup::ObtainSecretFromCommand(const std::string& command, std::string& secret) {
+// /SECRET:cmd and the like: runs the command within limitMs; on failure
+// prints why, then the command's standard error marked as its own.
+bool SecretFromCommand(const std::string& command, int timeoutMs, TConsole& console, TConsole& errors,
+                       std::string& secret) {
     // The command gets the run's time limit, or a minute of its own.
-    const int limitMs = settings_.timeoutMs > 0 ? settings_.timeoutMs : secrets::kDefaultCommandTimeoutMs;
+    const int limitMs = timeoutMs > 0 ? timeoutMs : secrets::kDefaultCommandTimeoutMs;
     std::string errorOutput;
     try {
         secret = secrets::FirstLineOfCommand(command, limitMs, &errorOutput);
     } catch (const ESecretUnavailable& e) {
-        console_.WriteLine(e.Message());
+        console.WriteLine(e.Message());
         // Its own words about what went wrong, marked as its own; what it
         // printed on standard output is never shown.
         std::size_t start = 0;
@@ -266,14 +261,54 @@ bool ConnectionSetup::ObtainSecretFromCommand(const std::string& command, std::s
             for (char& c : line) {
                 if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
             }
-            if (!line.empty()) errors_.WriteLine("secret command: " + line);
+            if (!line.empty()) errors.WriteLine("secret command: " + line);
             start = end + 1;
         }
         Wipe(errorOutput);
         return false;
     }
     if (secret.empty()) {
-        console_.WriteLine("The secret from /SECRET:cmd is empty");
+        console.WriteLine("The secret from /SECRET:cmd is empty");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadProxyPassword(const ProxySettings& proxy, const std::string& proxySource, int timeoutMs, TConsole& console,
+                       TConsole& errors, std::string& secret) {
+    const std::string source =
+        proxySource.empty() ? std::string("env:") + ConnectionSetup::kProxySecretVariable : proxySource;
+    try {
+        if (source.rfind("env:", 0) == 0) {
+            std::optional<std::string> value = secrets::Environment(source.substr(4));
+            if (!value) {
+                console.WriteLine("No password for the proxy user \"" + proxy.user + "\": set " + source.substr(4));
+                return false;
+            }
+            secret = std::move(*value);
+        } else if (source.rfind("store:", 0) == 0) {
+            secret = ReadStoredSecret(source.substr(6));
+        } else if (source.rfind("file:", 0) == 0) {
+            secret = secrets::FirstLineOfFile(source.substr(5));
+        } else if (source.rfind("cmd:", 0) == 0) {
+            if (!SecretFromCommand(source.substr(4), timeoutMs, console, errors, secret)) return false;
+        } else {
+            console.WriteLine("The proxy password source \"" + source.substr(0, source.find(':')) +
+                              "\" is not one KORVEX knows (env:, file:, cmd:, store:)");
+            return false;
+        }
+    } catch (const ESecretUnavailable& e) {
+        console.WriteLine(e.Message());
+        return false;
+    }
+    // RFC 1929 carries 1 to 255 bytes.
+    if (secret.empty() || (proxy.kind == ProxySettings::Kind::Socks5 && secret.size() > 255)) {
+        console.WriteLine("The proxy password from " + source.substr(0, source.find(':') + 1) +
+                          (source.rfind("env:", 0) == 0 ? source.substr(4) : std::string("...")) +
+                          (secret.empty() ? " is empty" : " is longer than the 255 bytes SOCKS5 carries"));
+        Wipe(secret);
         return false;
     }
     return true;

@@ -17,6 +17,13 @@ struct LoginSettings;
 
 namespace program {
 
+// The /PROXY user's password from `source` (as /SECRET takes it: env:,
+// file:, cmd:, store:; empty: KORVEX_PROXY_SECRET), a command bounded by
+// timeoutMs (0: a minute). Prints why on `console` (a command's own
+// standard error on `errors`) and returns false when there is none.
+bool ReadProxyPassword(const ProxySettings& proxy, const std::string& source, int timeoutMs, TConsole& console,
+                       TConsole& errors, std::string& secret);
+
 class ConnectionSetup {
 public:
     // The connect is bounded by this unless /TIMEOUT says otherwise.
@@ -57,6 +64,10 @@ public:
     // reading a secret. The account must outlive Apply.
     void UseAccount(const settings::Account* account) { account_ = account; }
 
+    // Why Apply could not obtain the OAuth account's access token (an
+    // EOAuthError; null when it did or was not asked to), for the report.
+    std::exception_ptr TokenFailure() const { return tokenFailure_; }
+
     const ConnectionSettings& Settings() const { return settings_; }
     // True once a TLS handshake has succeeded; Tls() then holds its facts
     // (version, cipher, certificate) for reports.
@@ -65,15 +76,10 @@ public:
 
 private:
     bool ObtainSecret(const std::string& host, std::string& secret);
-    // The access token of the OAuth account as the login's secret. Returns
-    // kExitOk, or prints why not and returns the run's status.
-    int ObtainOAuthToken(LoginSettings& login);
-    // The /PROXY user's password from Settings().proxySecretSource (empty:
-    // KORVEX_PROXY_SECRET); prints why and returns false when there is none.
-    bool ObtainProxySecret(std::string& secret);
-    // /SECRET:cmd: runs the command within the run's time limit; on failure
-    // prints why, then the command's standard error marked as its own.
-    bool ObtainSecretFromCommand(const std::string& command, std::string& secret);
+    // The access token of the OAuth account as the login's secret, its
+    // requests through `proxy` when given. Returns kExitOk, or prints why
+    // not and returns the run's status.
+    int ObtainOAuthToken(LoginSettings& login, const ProxySettings& proxy);
     void Trace(bool fromClient, const std::string& line);
     void ShowTlsFactsOnce();
 
@@ -88,6 +94,7 @@ private:
     // Set when the login uses an access token fetched by this run: a 535
     // then means the token lacks a scope or permission.
     std::string permissionAdvice_;
+    std::exception_ptr tokenFailure_;
 };
 
 }  // namespace program

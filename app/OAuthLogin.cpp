@@ -1,5 +1,6 @@
 #include "app/OAuthLogin.h"
 
+#include "app/ConnectionSetup.h"
 #include "app/ConnectionSwitches.h"
 #include "app/Program.h"
 #include "app/SecretStoreSwitches.h"
@@ -17,9 +18,9 @@ namespace program {
 namespace {
 
 // The switches /SIGNIN takes beside its own.
-const char* const kSignInCompanions[] = {"/SIGNIN", "/CONFIG", "/CACERT", "/TIMEOUT", "/VERBOSE"};
+const char* const kSignInCompanions[] = {"/SIGNIN", "/CONFIG", "/CACERT", "/PROXY", "/TIMEOUT", "/VERBOSE"};
 const char* const kSignInAlone =
-    "/SIGNIN takes only /CONFIG, /CACERT, /TIMEOUT and /VERBOSE beside it: it signs in and sends nothing";
+    "/SIGNIN takes only /CONFIG, /CACERT, /PROXY, /TIMEOUT and /VERBOSE beside it: it signs in and sends nothing";
 
 // The client secret from where the settings file says it is.
 std::string ReadClientSecret(const settings::SecretSetting& secret, const std::string& account, int timeoutMs) {
@@ -57,7 +58,7 @@ OAuthEnvironment Environment(const OAuthRun& run) {
     // A token endpoint is always checked: against the CA file when one is
     // given, else the system's store.
     if (!run.caFile.empty()) trust.trust = TlsTrust::CaFile(run.caFile);
-    env.open = DirectTlsOpener(trust);
+    env.open = ProxiedTlsOpener(trust, run.proxy);
     if (run.timeoutMs > 0) env.timeoutMs = run.timeoutMs;
     TConsole* console = run.console;
     if (console) env.say = [console](const std::string& line) { console->WriteLine(line); };
@@ -218,6 +219,28 @@ int RunSignIn(const std::vector<std::string>& args, TConsole& console, TConsole&
         }
     }
 
+    // The proxy of the account or /PROXY (which wins), as a send of the
+    // account takes it; a refusal names the key's place when it came from
+    // the file.
+    std::string proxyUrl, where;
+    const bool proxySwitch = FindSwitch(args, "PROXY", proxyUrl);
+    if (!proxySwitch && account->proxy) {
+        proxyUrl = account->proxy->value;
+        where = account->proxy->origin.Where() + ": proxy in [account." + name + "]: ";
+    }
+    if (proxySwitch || account->proxy) {
+        std::string problem;
+        if (!ParseProxyUrl(proxyUrl, run.proxy, problem)) {
+            console.WriteLine(where + problem);
+            return kExitBadCommand;
+        }
+        if (!run.proxy.user.empty()) {
+            const std::string source = account->proxySecret ? account->proxySecret->value.text : std::string();
+            if (!ReadProxyPassword(run.proxy, source, run.timeoutMs, console, errors, run.proxy.secret))
+                return kExitBadCommand;
+        }
+    }
+
     OAuthAccount engine;
     try {
         engine = EngineAccount(*account, run.timeoutMs);
@@ -229,6 +252,7 @@ int RunSignIn(const std::vector<std::string>& args, TConsole& console, TConsole&
         OpenedStore opened = OpenStore(name, true);
         OAuthClient client(engine, *opened.store, Environment(run));
         secretstore::Wipe(engine.clientSecret);
+        secretstore::Wipe(run.proxy.secret);
         if (!opened.noStoreReason.empty())
             console.WriteLine(opened.noStoreReason + " The tokens go to " + opened.store->Where() +
                               ", which only you can read.");

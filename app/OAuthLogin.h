@@ -14,6 +14,7 @@
 #include "app/TConsole.h"
 #include "app/oauth/OAuthProvider.h"
 #include "app/oauth/TokenStore.h"
+#include "platform/ProxyStep.h"
 
 namespace program {
 
@@ -23,6 +24,9 @@ struct OAuthRun {
     // (empty: the system's store). A /PIN or /INSECURE names the mail
     // server's certificate only: token endpoints are always checked.
     std::string caFile;
+    // The run's /PROXY with its user's password (not given: direct): the
+    // token requests take the road the mail does.
+    ProxySettings proxy;
     int timeoutMs = 0;            // 0: the engine's own limit
     bool verbose = false;         // each HTTP request's method, URL and status on `errors`
     TConsole* console = nullptr;  // the sign-in's lines for the user

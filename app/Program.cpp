@@ -117,6 +117,8 @@ private:
         return kExitBadCommand;
     }
     int Check(TForm1& form);
+    // After the connection setup refused (status): the report learns why.
+    int SetupFailed(int status);
     bool AddMessageId(TIdMessage& email, std::string& refusal);
 
     const RunSettings& args_;
@@ -241,16 +243,27 @@ int Driver::Run() {
 
     // A dry run connects nowhere: the connection switches are only checked.
     const int bad = state_.switches.dryRun ? connection_.Check(smtp) : connection_.Apply(smtp);
-    if (bad != kExitOk) return bad;
+    if (bad != kExitOk) return SetupFailed(bad);
     int status = Send(form);
     form.Close();
     application.Run();
     return status;
 }
 
+int Driver::SetupFailed(int status) {
+    // No access token for the OAuth account: the report says why, as it
+    // does for a failed send (the message holds no secret).
+    if (state_.report && connection_.TokenFailure()) {
+        auto [className, message] = Describe(connection_.TokenFailure());
+        state_.report->SetError(className + " " + message);
+        state_.report->SetFailure(connection_.TokenFailure());
+    }
+    return status;
+}
+
 int Driver::Check(TForm1& form) {
     TIdSMTP& smtp = form.smtp();
-    if (int bad = connection_.Apply(smtp); bad != kExitOk) return bad;
+    if (int bad = connection_.Apply(smtp); bad != kExitOk) return SetupFailed(bad);
     state_.checked = true;
     if (state_.report) state_.report->SetServer(smtp.Host(), smtp.Port());
     std::string failure;

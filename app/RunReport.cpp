@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/oauth/OAuthErrors.h"
 #include "coders/HeaderEncoding.h"
 #include "message/TIdMessage.h"
 #include "platform/Interruption.h"
@@ -149,6 +150,11 @@ void RunReport::SetFailure(std::exception_ptr error) {
         // look up now.
         f.temporary = true;
     } catch (const EInterrupted&) {
+        f.temporary = true;
+    } catch (const EOAuthTlsError&) {
+        // The token endpoint's certificate: as for the mail server's.
+    } catch (const EOAuthTransportError&) {
+        // The token endpoint out of reach, slow or failing (a 500).
         f.temporary = true;
     } catch (...) {
     }

@@ -169,6 +169,7 @@ private:
             add("MSGID", "/MSGID", a.msgid->origin, "msgid");
         }
         if (a.proxy) add("PROXY", "/PROXY:" + a.proxy->value, a.proxy->origin, "proxy");
+        if (a.charset) add("CHARSET", "/CHARSET:" + a.charset->value, a.charset->origin, "charset");
 
         s.effective_.clear();
         if (!s.commandLine_.empty()) s.effective_.push_back(s.commandLine_[0]);

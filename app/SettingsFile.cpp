@@ -20,9 +20,9 @@ constexpr std::size_t kMaxAccountNameBytes = 200;
 constexpr int kMaxPort = 65535;
 
 const std::vector<std::string> kTopKeys = {"account"};
-const std::vector<std::string> kAccountKeys = {"server", "port",  "tls",          "user", "secret",  "auth",
-                                               "cacert", "pin",   "insecure",     "helo", "timeout", "from",
-                                               "msgid",  "proxy", "proxy_secret", "oauth"};
+const std::vector<std::string> kAccountKeys = {"server", "port",    "tls",      "user",         "secret",  "auth",
+                                               "cacert", "pin",     "insecure", "helo",         "timeout", "from",
+                                               "msgid",  "charset", "proxy",    "proxy_secret", "oauth"};
 const std::vector<std::string> kOAuthKeys = {"provider", "client_id", "client_secret", "tenant",  "flow",
                                              "scope",    "token_url", "device_url",    "auth_url"};
 
@@ -357,6 +357,12 @@ void Reader::ReadAccountKey(Account& a, const toml::key& keyNode, const toml::no
         if (a.from->value.empty() || HasControl(a.from->value)) Fail(a.from->origin, Named(key) + " needs an address");
     } else if (key == "msgid") {
         a.msgid = Flag(key, node);
+    } else if (key == "charset") {
+        // The rest of the rule (no UTF-8, a name's letters) is /CHARSET's,
+        // which names this line when it refuses.
+        a.charset = Text(key, node);
+        if (a.charset->value.empty() || HasControlOrSpace(a.charset->value))
+            Fail(a.charset->origin, Named(key) + " must be a charset name, eg \"windows-1252\"");
     } else if (key == "proxy") {
         a.proxy = Text(key, node);
         if (a.proxy->value.empty() || HasControlOrSpace(a.proxy->value)) {

@@ -85,6 +85,7 @@ struct Account {
     std::optional<Setting<int>> timeoutMs;
     std::optional<Setting<std::string>> from;
     std::optional<Setting<bool>> msgid;
+    std::optional<Setting<std::string>> charset;  // checked as /CHARSET is
     std::optional<Setting<std::string>> proxy;
     std::optional<Setting<SecretSetting>> proxySecret;  // never literal
     std::optional<OAuthSettings> oauth;

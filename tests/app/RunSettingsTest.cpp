@@ -74,6 +74,7 @@ const std::string kWork =
     "from = \"Me <me@example.com>\"\n"   // 10
     "proxy = \"socks5://127.0.0.1:1080\"\n"
     "proxy_secret = \"env:PROXY_PW\"\n"
+    "charset = \"windows-1252\"\n"  // 13
     "\n"
     "[account.home]\n"
     "server = \"mail.example.org\"\n"
@@ -113,8 +114,8 @@ TEST_F(RunSettingsTest, AccountKeysBecomeTheirSwitches) {
     EXPECT_EQ(r.settings.Effective(),
               Words({"/SMTP:smtp.example.com", "/PORT:2525", "/TLS:STARTTLS", "/USER:me@example.com",
                      "/SECRET:cmd:pass show mail", "/AUTH:PLAIN", "/HELO:client.example.com", "/TIMEOUT:2.500",
-                     "/FROM:Me <me@example.com>", "/MSGID", "/PROXY:socks5://127.0.0.1:1080", "/CONFIG:" + file,
-                     "/ACCOUNT:work"}));
+                     "/FROM:Me <me@example.com>", "/MSGID", "/PROXY:socks5://127.0.0.1:1080", "/CHARSET:windows-1252",
+                     "/CONFIG:" + file, "/ACCOUNT:work"}));
     EXPECT_EQ(r.settings.OriginOf("SMTP").Describe(), file + ":2 (server in [account.work])");
     EXPECT_EQ(r.settings.OriginOf("FROM").Describe(), file + ":10 (from in [account.work])");
     EXPECT_EQ(r.settings.OriginOf("MSGID").Describe(), file + ":1 ([account.work] turns msgid on by default)");
@@ -334,6 +335,10 @@ TEST_F(RunSettingsTest, BadSettingsEndTheRunWithFileLineAndKey) {
          "FILE:1: msgid (on by default in [account.work]): The MSGID switch needs a /FROM address whose domain is "
          "a plain ASCII name eg sender@example.com (\"[192.0.2.1]\" is not): give the Message-ID with "
          "/HEADER:\"Message-ID: <...>\" or use /MSGID:OFF"},
+        {"[account.work]\nserver = \"localhost\"\nfrom = \"a@example.org\"\ncharset = \"utf-8\"\n",
+         {"/ACCOUNT:work"},
+         "FILE:4: charset in [account.work]: The CHARSET switch names the charset of text that is not valid UTF-8, "
+         "so it cannot be UTF-8 (valid UTF-8 always goes as UTF-8), eg /CHARSET:windows-1252"},
     };
     for (const auto& c : cases) {
         const std::string path = files_.Path("korvex.toml");
@@ -352,7 +357,8 @@ TEST_F(RunSettingsTest, BadSettingsEndTheRunWithFileLineAndKey) {
 }
 
 // The warning of a literal client secret in a file others may read
-// reaches standard error; the run goes on.
+// reaches standard error; the run goes on, here to the refusal of an
+// OAuth account without user (status 2, nothing connects).
 TEST_F(RunSettingsTest, LiteralClientSecretInAReadableFileIsWarnedAbout) {
     const std::string path = files_.File("korvex.toml",
                                          "[account.work]\nserver = \"localhost\"\n[account.work.oauth]\n"
@@ -365,7 +371,36 @@ TEST_F(RunSettingsTest, LiteralClientSecretInAReadableFileIsWarnedAbout) {
         EXPECT_EQ(r.err.find(warning) != std::string::npos, mode == 0644) << mode << "\n" << r.err;
         EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos);
         EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos);
-        EXPECT_EQ(r.connects, 1);
+        EXPECT_EQ(r.status, program::kExitBadCommand);
+        EXPECT_EQ(LastLine(r.out), path +
+                                       ":1: account work logs in with OAuth 2.0 and needs the mailbox to log in as: "
+                                       "add user = \"mailbox@example.org\" to [account.work], or give /USER");
+        EXPECT_EQ(r.connects, 0);
+    }
+}
+
+// The account's charset names text that is not valid UTF-8, as /CHARSET
+// does; /CHARSET on the command line wins; valid UTF-8 stays UTF-8.
+TEST_F(RunSettingsTest, TheAccountsCharsetLabelsTextThatIsNotUtf8) {
+    const std::string file = files_.File(
+        "c.toml", "[account.work]\nserver = \"localhost\"\nfrom = \"a@example.org\"\ncharset = \"windows-1252\"\n");
+    const struct {
+        std::vector<std::string> more;
+        std::string body;
+        std::string charset;
+    } cases[] = {
+        {{}, "caf\xe9", "charset=\"windows-1252\""},
+        {{"/CHARSET:ISO-8859-15"}, "caf\xe9", "charset=\"ISO-8859-15\""},
+        {{}, "caf\xc3\xa9", "charset=\"UTF-8\""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"/CONFIG:" + file, "/ACCOUNT:work",    "/TO:b@example.org",
+                                          "/SUBJECT:s",      "/BODYT:" + c.body, "/DRYRUN"};
+        words.insert(words.end(), c.more.begin(), c.more.end());
+        const Outcome r = RunRefused(words);
+        EXPECT_EQ(r.status, program::kExitOk) << r.err;
+        EXPECT_NE(r.out.find(c.charset), std::string::npos) << r.out;
+        EXPECT_EQ(r.connects, 0);
     }
 }
 
@@ -386,6 +421,7 @@ TEST_F(RunSettingsTest, VerboseShowsWhereEachValueCameFrom) {
         "Settings: /FROM:Me <me@example.com> from " + file + ":10 (from in [account.work])",
         "Settings: /MSGID from " + file + ":1 ([account.work] turns msgid on by default)",
         "Settings: /PROXY:socks5://127.0.0.1:1080 from " + file + ":11 (proxy in [account.work])",
+        "Settings: /CHARSET:windows-1252 from " + file + ":13 (charset in [account.work])",
         "Settings: the proxy's secret from env:PROXY_PW, " + file + ":12 (proxy_secret in [account.work])",
     };
     std::string all;

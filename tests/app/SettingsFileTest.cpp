@@ -197,7 +197,7 @@ TEST(SettingsFile, BadFilesAreRefusedWithFileLineAndKey) {
          "k.toml:2: unknown key \"proxysecret\" in [account.work]; did you mean \"proxy_secret\"?"},
         {w + "colour = \"red\"\n",
          "k.toml:2: unknown key \"colour\" in [account.work] (the keys are server, port, tls, user, secret, auth, "
-         "cacert, pin, insecure, helo, timeout, from, msgid, proxy, proxy_secret, oauth)"},
+         "cacert, pin, insecure, helo, timeout, from, msgid, charset, proxy, proxy_secret, oauth)"},
         {w + "client_id = \"abc\"\n",
          "k.toml:2: unknown key \"client_id\" in [account.work]: it belongs in [account.work.oauth]"},
         {o + "provider = \"google\"\nclientid = \"x\"\n",
@@ -227,6 +227,10 @@ TEST(SettingsFile, BadFilesAreRefusedWithFileLineAndKey) {
          "k.toml:2: pin in [account.work] must be the server certificate's SHA-256: 64 hexadecimal digits, colons "
          "allowed"},
         {w + "helo = \"my host\"\n", "k.toml:2: helo in [account.work] must be a host name without spaces"},
+        {w + "charset = \"\"\n", "k.toml:2: charset in [account.work] must be a charset name, eg \"windows-1252\""},
+        {w + "charset = \"latin 1\"\n",
+         "k.toml:2: charset in [account.work] must be a charset name, eg \"windows-1252\""},
+        {w + "charset = 1252\n", "k.toml:2: charset in [account.work] must be a string, not a whole number"},
         {w + "server = \"\"\n", "k.toml:2: server in [account.work] must be a host name or address without spaces"},
         {w + "user = \"\"\n", "k.toml:2: user in [account.work] needs the login name"},
         {w + "from = \"\"\n", "k.toml:2: from in [account.work] needs an address"},

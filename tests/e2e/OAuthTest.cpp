@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -245,7 +246,19 @@ TEST_F(OAuthRun, SignInFailuresEndWithTheirStatus) {
          nullptr,
          false,
          2,
-         "/SIGNIN takes only /CONFIG, /CACERT, /TIMEOUT and /VERBOSE beside it"},
+         "/SIGNIN takes only /CONFIG, /CACERT, /PROXY, /TIMEOUT and /VERBOSE beside it"},
+        {"a proxy it cannot use",
+         {"/SIGNIN:work", "/PROXY:ftp://127.0.0.1:1"},
+         nullptr,
+         false,
+         2,
+         "The /PROXY value needs a scheme KORVEX knows (socks5:// or http://)"},
+        {"a proxy login without its password",
+         {"/SIGNIN:work", "/PROXY:socks5://u@127.0.0.1:1"},
+         nullptr,
+         false,
+         2,
+         "No password for the proxy user \"u\": set KORVEX_PROXY_SECRET"},
         {"declined", {"/SIGNIN:work"}, nullptr, true, 1, "The sign-in of account work was declined (access_denied)."},
         {"refused", {"/SIGNIN:work"}, "invalid_client", false, 1, "refused the request: invalid_client"},
         {"slow", {"/SIGNIN:work", "/TIMEOUT:1"}, "slow", false, 1, "devicecode did not answer within 1 s."},
@@ -274,6 +287,84 @@ TEST_F(OAuthRun, SignInFailuresEndWithTheirStatus) {
     EXPECT_TRUE(Contains(r.out, "/SIGNIN:work needs the account work in a settings file: there is none at \"" +
                                     scratch_.Path("config") + "/korvex/korvex.toml\""))
         << r.out;
+}
+
+// Sends that end before the mail server is contacted: an OAuth account
+// without user (status 2: the mailbox is asked for, not guessed from
+// `from`), an account never signed in, a token endpoint that fails or
+// refuses; the report carries the reason, and no secret, in `error`, and
+// says whether trying again later may help.
+TEST_F(OAuthRun, SendsWithoutATokenSayWhyInTheReport) {
+    Peer({.clients = {"public-app", "daemon:s3cret-of-the-daemon:post"}});
+    const std::string config = Settings(25);
+    const std::string url = peer_->Url("/organizations/oauth2/v2.0/token");
+    const std::string account =
+        "server = \"127.0.0.1\"\nport = 25\ntls = \"STARTTLS\"\nfrom = \"bob@example.org\"\ncacert = \"" +
+        TokenPeer::CertDir() + "/ca.crt\"\n";
+    std::ofstream(config, std::ios::app)
+        << "\n[account.daemon]\n"
+        << account << "user = \"bob@example.org\"\n[account.daemon.oauth]\nprovider = \"microsoft\"\ntoken_url = \""
+        << url
+        << "\"\nflow = \"client_credentials\"\ntenant = \"contoso.example\"\nclient_id = \"daemon\"\nclient_secret = "
+           "\"s3cret-of-the-daemon\"\n"
+        << "\n[account.shared]\n"
+        << account << "[account.shared.oauth]\nprovider = \"microsoft\"\ntoken_url = \"" << url
+        << "\"\nclient_id = \"public-app\"\n";
+    const std::string written = ReadAll(config);
+    const std::string noUser =
+        config + ":" +
+        std::to_string(1 + std::count(written.begin(), written.begin() + written.find("[account.shared]"), '\n')) +
+        ": account shared logs in with OAuth 2.0 and needs the mailbox to log in as: add user = "
+        "\"mailbox@example.org\" to [account.shared], or give /USER";
+    struct Case {
+        const char* name;
+        const char* account;
+        const char* fault;  // on the token endpoint
+        bool check;         // /CHECK instead of a send
+        int status;
+        std::string line;   // on the console
+        const char* error;  // the report's error begins so
+        bool temporary;
+    } const cases[] = {
+        {"no user", "shared", nullptr, false, 2, noUser, "", false},
+        {"never signed in", "work", nullptr, false, 1,
+         "Account work has not signed in yet: run korvex /SIGNIN:work first.",
+         "EOAuthSignInNeeded Account work has not signed in yet", false},
+        {"check, never signed in", "work", nullptr, true, 1,
+         "Account work has not signed in yet: run korvex /SIGNIN:work first.",
+         "EOAuthSignInNeeded Account work has not signed in yet", false},
+        {"endpoint fails", "daemon", "http500", false, 1, "", "EOAuthTransportError ", true},
+        {"endpoint refuses and repeats the request", "daemon", "leaky", false, 1, "", "EOAuthRefused ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault) peer_->Fail("token", c.fault);
+        const std::string report = scratch_.Path("report.json");
+        std::vector<std::string> args = {"/CONFIG:" + config, "/ACCOUNT:" + std::string(c.account),
+                                         "/REPORT:" + report};
+        if (c.check) {
+            args.push_back("/CHECK");
+        } else {
+            args.insert(args.end(), {"/TO:carol@example.org", "/SUBJECT:s", "/BODYT:b"});
+        }
+        const RunResult r = Korvex(args);
+        EXPECT_EQ(r.status, c.status) << Describe(r);
+        EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
+        const std::string text = ReadAll(report);
+        printed_.push_back(text);
+        const nlohmann::json j = nlohmann::json::parse(text);
+        ASSERT_TRUE(j["error"].is_string()) << text;
+        const std::string error = j["error"];
+        if (*c.error) {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        } else {
+            EXPECT_TRUE(Contains(error, c.line)) << error;
+        }
+        EXPECT_EQ(j["ended"], c.status == 2 ? "bad_command" : "failed");
+        EXPECT_EQ(j["failure"]["temporary"], c.temporary) << text;
+    }
+    // Only the daemon's two token requests reached the peer.
+    EXPECT_EQ(Grants(), (std::vector<std::string>{"client_credentials", "client_credentials"}));
 }
 
 }  // namespace

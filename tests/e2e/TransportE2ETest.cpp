@@ -27,6 +27,7 @@
 
 #include "e2e/E2ESupport.h"
 #include "e2e/TlsSupport.h"
+#include "oauth/TokenPeer.h"
 #include "support/AiosmtpdPeer.h"
 #include "support/ScratchDir.h"
 
@@ -311,6 +312,117 @@ TEST_F(ThroughProxy, LoginRefusals) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(Contains(bad.out, "proxy login refused")) << bad.out;
     EXPECT_EQ(server.Messages().size(), 0u);
+}
+
+// An OAuth account with a proxy: /SIGNIN and the refresh of a send reach
+// the token peer (tests/support/token_peer.py) through the account's
+// proxy, as the mail does; a proxy that is not there fails the token
+// request before anything goes out directly, and /PROXY wins over the key.
+TEST_F(ThroughProxy, TokenRequestsTakeTheProxy) {
+    if (!TokenPeer::Available() || !AiosmtpdPeer::Available()) GTEST_SKIP() << "python3 or aiosmtpd missing";
+    struct Case {
+        const char* name;
+        bool socks;
+        bool login;
+    };
+    for (const Case& c : {Case{"tinyproxy with login", false, true}, Case{"Dante", true, false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir home("oauth-proxy");
+        int proxyPort = 0;
+        std::unique_ptr<Daemon> proxy = c.socks ? StartDante(c.login, proxyPort) : StartTinyproxy(c.login, proxyPort);
+        ASSERT_TRUE(proxy->Up()) << c.name << " did not start";
+        // Tokens that live 30 s: the send after the sign-in must refresh.
+        TokenPeer peer({.lifetime = 30, .interval = 1, .tokensFile = home.Path("tokens")});
+        AiosmtpdPeer::Options mail;
+        mail.mode = "starttls";
+        mail.cert = TokenPeer::CertDir() + "/server.crt";
+        mail.key = TokenPeer::CertDir() + "/server.key";
+        mail.user = "bob@example.org";
+        mail.tokensFile = home.Path("tokens");
+        AiosmtpdPeer server(mail);
+        const std::string proxyUrl = std::string(c.socks ? "socks5://" : "http://") +
+                                     (c.login ? std::string(kProxyUser) + "@" : "") +
+                                     "127.0.0.1:" + std::to_string(proxyPort);
+        const std::string base = peer.Url("/organizations/oauth2/v2.0/");
+        const std::string config = home.Path("korvex.toml");
+        auto writeConfig = [&](const std::string& proxyKey) {
+            e2e::WriteFile(config, "[account.work]\nserver = \"127.0.0.1\"\nport = " + std::to_string(server.Port()) +
+                                       "\nuser = \"bob@example.org\"\nfrom = \"bob@example.org\"\ncacert = \"" +
+                                       TokenPeer::CertDir() + "/ca.crt\"\nproxy = \"" + proxyKey +
+                                       "\"\nproxy_secret = \"env:KX_PROXY\"\n[account.work.oauth]\nprovider = "
+                                       "\"microsoft\"\nclient_id = \"public-app\"\ntoken_url = \"" +
+                                       base + "token\"\ndevice_url = \"" + base + "devicecode\"\n");
+        };
+        const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.Path("home"),
+                                              "XDG_STATE_HOME=" + home.Path("state"), "KX_PROXY=" + kProxySecret};
+        std::vector<std::string> printed;
+        auto run = [&](const std::vector<std::string>& args, bool approve = false) {
+            process::Options options;
+            options.environment = &env;
+            options.limitSeconds = 60;
+            std::jthread user;
+            if (approve) {
+                options.whileRunning = [&](pid_t) {
+                    user = std::jthread([&peer] {
+                        for (int i = 0; i < 400; ++i) {
+                            for (const auto& r : peer.Requests()) {
+                                if (r.value("endpoint", "") == "device") {
+                                    peer.Command("approve");
+                                    return;
+                                }
+                            }
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                    });
+                };
+            }
+            e2e::RunResult r = process::Run(e2e::KorvexPath(), args, options);
+            if (user.joinable()) user.join();
+            printed.push_back(r.out + r.err);
+            return r;
+        };
+        const std::vector<std::string> send = {"/CONFIG:" + config, "/ACCOUNT:work", "/TO:carol@example.org",
+                                               "/SUBJECT:s", "/BODYT:b"};
+
+        // A proxy that is not there, as the account's key or as /PROXY
+        // over a good key: nothing reaches the token peer.
+        const std::string dead = "http://127.0.0.1:" + std::to_string(FreePort());
+        const std::string unreachable = "Cannot reach the device authorization endpoint " + base +
+                                        "devicecode: The HTTP proxy " + dead.substr(7) + " cannot be reached";
+        writeConfig(dead);
+        e2e::RunResult r = run({"/CONFIG:" + config, "/SIGNIN:work"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, unreachable)) << r.out;
+        writeConfig(proxyUrl);
+        r = run({"/CONFIG:" + config, "/SIGNIN:work", "/PROXY:" + dead});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, unreachable)) << r.out;
+        EXPECT_EQ(peer.Requests().size(), 0u);
+
+        r = run({"/CONFIG:" + config, "/SIGNIN:work", "/VERBOSE"}, true);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::size_t signedIn = peer.Requests().size();
+        std::vector<std::string> withDead = send;
+        withDead.push_back("/PROXY:" + dead);
+        r = run(withDead);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, "Cannot reach the token endpoint " + base + "token: The HTTP proxy")) << r.out;
+        EXPECT_EQ(peer.Requests().size(), signedIn);
+        EXPECT_EQ(server.Messages().size(), 0u);
+
+        r = run(send);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(peer.Requests().size(), signedIn + 1);  // the refresh
+        EXPECT_EQ(peer.Requests()[signedIn]["grant_type"], "refresh_token");
+        EXPECT_EQ(server.Messages().size(), 1u);
+        EXPECT_TRUE(server.Saw("AUTH XOAUTH2 ok")) << r.out;
+        EXPECT_EQ(peer.Violations(), std::vector<std::string>());
+        std::vector<std::string> secrets = peer.Secrets();
+        secrets.push_back(kProxySecret);
+        for (const std::string& secret : secrets) {
+            for (const std::string& text : printed) EXPECT_FALSE(Contains(text, secret)) << text;
+        }
+    }
 }
 
 }  // namespace

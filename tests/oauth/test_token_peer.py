@@ -232,6 +232,14 @@ class TokensFile(unittest.TestCase):
             self.assertEqual([line.split()[0] for line in lines], tokens)
             for line in lines:
                 self.assertAlmostEqual(int(line.split()[1]), time.time() + 120, delta=10)
+            # A shorter life for the tokens issued from now on, in the
+            # reply and in the file alike.
+            self.assertEqual(peer.command("lifetime 30"), {"ok": True})
+            status, reply = peer.token(fields)
+            self.assertEqual((status, reply["expires_in"]), (200, 30))
+            expiry = dict(line.split() for line in open(path).read().split("\n")[:-1])[reply["access_token"]]
+            self.assertAlmostEqual(int(expiry), time.time() + 30, delta=10)
+            self.assertIn("error", peer.command("lifetime 0"))
             peer.command("revoke")
             self.assertEqual(open(path).read(), "")
         finally:

@@ -238,10 +238,10 @@ async def start_server(handler, mode="plain", cert=None, key=None, exclude=(), a
 
 class PeerThread:
     """The server in a thread of this process. Options as start_server, plus
-    user and secret for the Handler."""
+    user, secret and tokens_file for the Handler."""
 
-    def __init__(self, user=None, secret="", **options):
-        self.handler = Handler(user=user, secret=secret)
+    def __init__(self, user=None, secret="", tokens_file=None, **options):
+        self.handler = Handler(user=user, secret=secret, tokens_file=tokens_file)
         self._started = threading.Event()
         self._error = None
         self._loop = asyncio.new_event_loop()

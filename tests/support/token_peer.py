@@ -68,6 +68,8 @@ on standard output (the first line printed is the port):
                               redirect_uri and scope sent
   violations                  the client's breaches so far
   revoke                      revokes every grant
+  lifetime SECONDS            access tokens issued from now on live this
+                              long (expires_in says so)
 --tokens-file FILE keeps the valid access tokens there too, one
 "token expiry-epoch-seconds" line each, for a mail server to check.
 Ends when standard input closes.
@@ -600,6 +602,9 @@ def command(state, line):
             return {"requests": state.requests}
         if name == "violations":
             return {"violations": state.violations}
+        if name == "lifetime" and len(words) == 2 and words[1].isdigit() and int(words[1]) > 0:
+            state.args.lifetime = int(words[1])
+            return {"ok": True}
         if name == "revoke":
             for grant in list(state.grants):
                 state.revoke_grant(grant)

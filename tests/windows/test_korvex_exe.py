@@ -18,12 +18,15 @@ wine loader), optional KORVEX_LINUX_BIN.
 """
 import base64
 import email
+import json
 import email.policy
 import os
 import shutil
 import subprocess
 import tempfile
 import sys
+import threading
+import time
 import unittest
 
 SENDER = "alice@example.org"
@@ -321,6 +324,89 @@ class KorvexExeTlsTest(unittest.TestCase):
         self.assertFalse(any(e.startswith(("MAIL", "AUTH")) for e in events), events)
         self.assertEqual(server.messages(), [])
         self.assert_secret_kept(run)
+
+
+class KorvexExeOAuthTest(unittest.TestCase):
+    """An OAuth account under wine: /SIGNIN by the device flow against the
+    token peer (tests/support/token_peer.py), the tokens kept in the
+    Credential Manager, then sends that refresh the short-lived access
+    token with the rotated refresh token the previous run stored."""
+    USER = "bob@example.org"
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="korvex-exe-oauth-")
+        self.addCleanup(shutil.rmtree, self.top, True)
+        certs = os.path.join(self.top, "certs")
+        subprocess.run(["/bin/bash", os.path.join(SOURCE_DIR, "tests", "support", "make_test_certs.sh"), certs],
+                       check=True, stdin=subprocess.DEVNULL, timeout=120)
+        tokens = os.path.join(self.top, "tokens")
+        # Tokens that live 30 s: every send refreshes (a minute must be left).
+        self.peer = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SOURCE_DIR, "tests", "support", "token_peer.py"), "--cert",
+             os.path.join(certs, "server.crt"), "--key", os.path.join(certs, "server.key"), "--client", "public-app",
+             "--interval", "1", "--lifetime", "30", "--tokens-file", tokens],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop_peer)
+        self.peer_port = int(self.peer.stdout.readline())
+        self.lock = threading.Lock()
+        self.server = PeerThread(mode="starttls", cert=os.path.join(certs, "server.crt"),
+                                 key=os.path.join(certs, "server.key"), user=self.USER, tokens_file=tokens)
+        self.addCleanup(self.server.stop)
+        base = "https://127.0.0.1:%d/organizations/oauth2/v2.0/" % self.peer_port
+        self.config = os.path.join(self.top, "korvex.toml")
+        with open(self.config, "w") as f:
+            f.write("[account.work]\nserver = \"127.0.0.1\"\nport = %d\nuser = \"%s\"\nfrom = \"%s\"\ncacert = '%s'\n"
+                    '[account.work.oauth]\nprovider = "microsoft"\nclient_id = "public-app"\n'
+                    'token_url = "%stoken"\ndevice_url = "%sdevicecode"\n'
+                    % (self.server.port, self.USER, self.USER, windows_path(os.path.join(certs, "ca.crt")), base, base))
+        self.addCleanup(run_windows, "/DELETESECRET:oauth:work")
+
+    def stop_peer(self):
+        self.peer.stdin.close()
+        self.peer.wait(10)
+        self.peer.stdout.close()
+
+    def command(self, line):
+        with self.lock:
+            self.peer.stdin.write(line + "\n")
+            self.peer.stdin.flush()
+            return json.loads(self.peer.stdout.readline())
+
+    def approve_when_asked(self):
+        for _ in range(1200):
+            if any(r.get("endpoint") == "device" for r in self.command("requests")["requests"]):
+                self.command("approve")
+                return
+            time.sleep(0.1)
+
+    def run_korvex(self, words):
+        run = run_windows('"/CONFIG:%s" %s' % (windows_path(self.config), words))
+        for secret in self.command("secrets")["secrets"]:
+            self.assertNotIn(secret.encode(), run.out)
+            self.assertNotIn(secret.encode(), run.err)
+        return run
+
+    def grants(self):
+        return [r.get("grant_type") for r in self.command("requests")["requests"] if r.get("endpoint") == "token"]
+
+    def test_sign_in_then_sends_refresh_with_the_rotated_token(self):
+        approving = threading.Thread(target=self.approve_when_asked, daemon=True)
+        approving.start()
+        run = self.run_korvex("/SIGNIN:work")
+        approving.join(5)
+        self.assertEqual(run.status, 0, run.out + run.err)
+        self.assertIn(b"enter the code ", run.out)
+        self.assertIn(b"(as oauth:work).", run.out)
+        for n in (1, 2):
+            run = self.run_korvex("/ACCOUNT:work /TO:%s /SUBJECT:Report%d /BODYT:Done" % (RECIPIENT, n))
+            self.assertEqual(run.status, 0, run.out + run.err)
+        self.assertEqual(self.grants(), ["urn:ietf:params:oauth:grant-type:device_code", "refresh_token",
+                                         "refresh_token"])
+        # The second refresh spent the token the first one stored: the peer
+        # revokes a grant whose rotated token comes back.
+        self.assertEqual(self.command("violations")["violations"], [])
+        self.assertEqual(len(self.server.messages()), 2)
+        self.assertEqual(sum(e.startswith("AUTH XOAUTH2 ok") for e in self.server.events()), 2)
 
 
 if __name__ == "__main__":
