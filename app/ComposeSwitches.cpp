@@ -5,9 +5,9 @@
 #include <map>
 
 #include "app/SwitchLookup.h"
-#include "app/TMemo.h"
 #include "coders/HeaderEncoding.h"
 #include "message/TIdMessage.h"
+#include "message/TIdTextFile.h"
 #include "message/addresses/TIdEMailAddressList.h"
 #include "platform/ByteString.h"
 #include "platform/FileSystem.h"
@@ -36,55 +36,68 @@ std::string Joined(const TStringList& lines) {
     return text;
 }
 
-// The HTML body, read whole: like a text body (/BODYF), it may hold at most
-// TMemo::kMaxFileBytes, so memory stays bounded for any file.
-std::string ReadHtmlFile(const std::string& path) {
-    auto tooLarge = [&] {
-        return EBodyFileError("The HTML file \"" + path + "\" holds more than " +
-                              std::to_string(TMemo::kMaxFileBytes / (1024 * 1024)) +
-                              " MiB, the most an HTML body may hold: attach the file with /FILE instead.");
-    };
-    TFileStream file(path, TFileMode::fmOpenRead);
-    if (file.Size() > TMemo::kMaxFileBytes) throw tooLarge();
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        // Past the bound by one byte at most: a file that grows is refused too.
-        const std::size_t room = static_cast<std::size_t>(TMemo::kMaxFileBytes + 1) - data.size();
-        const std::size_t n = file.Read(buffer, std::min(sizeof buffer, room));
-        if (n == 0) break;
-        data.append(buffer, n);
-        if (data.size() > static_cast<std::size_t>(TMemo::kMaxFileBytes)) throw tooLarge();
-    }
-    return data;
-}
-
-// Lines at LF, one CR before it dropped; a last line end adds no empty line.
-void SplitLines(std::string_view text, TStringList& lines) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.Add(std::string(line));
-        start = end + 1;
-    }
-}
-
 // The charset a text part declares: UTF-8 for valid UTF-8, else the
 // legacy charset (/CHARSET, or the system's). A Japanese locale's ISO-2022-JP names what the plain writer
 // converts to; a part goes out unconverted, so it is named as the system
 // holds it.
-std::string TextCharset(TIdMessage& message, std::string_view text, bool plainMessage) {
+std::string TextCharset(TIdMessage& message, bool highByte, bool utf8, bool plainMessage) {
     TTransfer transfer = TTransfer::bit8;
     char letter = 'B';
     std::string charset;
     message.ObtainIsoDefaults(transfer, letter, charset);
-    ChooseTextCharset(text, transfer, charset, message.LegacyCharSetFor(charset));
+    ChooseTextCharset(highByte, utf8, transfer, charset, message.LegacyCharSetFor(charset));
     if (transfer == TTransfer::iso2022jp && !plainMessage) charset = "Shift_JIS";
     return charset;
 }
+
+std::string TextCharset(TIdMessage& message, std::string_view text, bool plainMessage) {
+    return TextCharset(message, HasHighByte(text), IsNonAsciiUtf8(text) || !HasHighByte(text), plainMessage);
+}
+
+// RFC 5322 section 2.1.1: lines of more than 998 characters cannot go as
+// they are.
+const char* TextTransfer(std::int64_t longestLine) { return longestLine > 998 ? "quoted-printable" : "7bit"; }
+
+// HtmlRefersTo; at the end of `html` the name counts only when `atEnd` (the
+// text may go on).
+bool RefersIn(std::string_view html, std::string_view name, bool atEnd) {
+    if (name.empty()) return false;
+    const std::string needle = "cid:" + std::string(name);
+    constexpr std::string_view kEnds = "\"'()<> \t\r\n";
+    for (std::size_t at = html.find(needle); at != std::string_view::npos; at = html.find(needle, at + 1)) {
+        const std::size_t after = at + needle.size();
+        if (after == html.size() ? atEnd : kEnds.find(html[after]) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// Which of some file names an HTML text refers to (HtmlRefersTo), looked for
+// slice by slice as the text is read: a window of the last bytes keeps a
+// reference that a slice boundary cuts.
+class CidSearch {
+public:
+    explicit CidSearch(std::vector<std::string> names) : names_(std::move(names)), found_(names_.size(), false) {
+        for (const std::string& name : names_) keep_ = std::max(keep_, name.size() + 5);
+    }
+    void Slice(std::string_view data) {
+        window_.append(data);
+        Look(false);
+        if (window_.size() > keep_) window_.erase(0, window_.size() - keep_);
+    }
+    void End() { Look(true); }
+    bool Found(std::size_t i) const { return found_[i]; }
+
+private:
+    void Look(bool atEnd) {
+        for (std::size_t i = 0; i < names_.size(); ++i)
+            if (!found_[i]) found_[i] = RefersIn(window_, names_[i], atEnd);
+    }
+
+    std::vector<std::string> names_;
+    std::vector<bool> found_;
+    std::size_t keep_ = 0;
+    std::string window_;
+};
 
 // Headers whose values programs read (message identifiers, addresses,
 // URLs, tokens): an encoded word would break them, so their words go as
@@ -163,11 +176,18 @@ public:
         part.SetContentType(type);
         std::size_t longest = 0;
         for (const auto& line : lines) longest = std::max(longest, line.size());
-        // RFC 5322 section 2.1.1: lines of more than 998 characters cannot go
-        // as they are.
-        part.SetContentTransfer(longest > 998 ? "quoted-printable" : "7bit");
+        part.SetContentTransfer(TextTransfer(static_cast<std::int64_t>(longest)));
         const std::string text = Joined(lines);
         if (HasHighByte(text)) part.SetCharSet(TextCharset(message_, text, false));
+        part.SetParentPart(parent);
+    }
+
+    // A text part read from its file while the message is written.
+    void TextFile(const std::string& path, const TextFileFacts& facts, const std::string& type, int parent) {
+        TIdTextFile& part = parts_.Add<TIdTextFile>(path, facts);
+        part.SetContentType(type);
+        part.SetContentTransfer(TextTransfer(facts.longestLine));
+        if (facts.eightBit) part.SetCharSet(TextCharset(message_, true, facts.utf8, false));
         part.SetParentPart(parent);
     }
 
@@ -438,16 +458,7 @@ std::string ContentTypeForName(std::string_view fileName) {
     return "application/octet-stream";
 }
 
-bool HtmlRefersTo(std::string_view html, std::string_view name) {
-    if (name.empty()) return false;
-    const std::string needle = "cid:" + std::string(name);
-    constexpr std::string_view kEnds = "\"'()<> \t\r\n";
-    for (std::size_t at = html.find(needle); at != std::string_view::npos; at = html.find(needle, at + 1)) {
-        const std::size_t after = at + needle.size();
-        if (after == html.size() || kEnds.find(html[after]) != std::string_view::npos) return true;
-    }
-    return false;
-}
+bool HtmlRefersTo(std::string_view html, std::string_view name) { return RefersIn(html, name, true); }
 
 void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, const std::string* attachPath) {
     if (switches.charsetGiven) message.SetLegacyCharSet(switches.charset);
@@ -480,8 +491,17 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
         }
     }
 
-    std::string html;
-    if (switches.htmlGiven) html = ReadHtmlFile(switches.htmlFile);
+    // The HTML body is read once now for what the whole text decides (its
+    // charset, its transfer encoding, the files it shows inline) and again
+    // while it is sent, so it is never held in memory.
+    TextFileFacts html;
+    std::vector<std::string> names;
+    for (const std::string& path : switches.files) names.push_back(headertext::BareName(path));
+    CidSearch references(names);
+    if (switches.htmlGiven) {
+        html = ScanTextFile(switches.htmlFile, [&](std::string_view slice) { references.Slice(slice); });
+        references.End();
+    }
 
     const bool text = !message.BodyIsBlank();
     const std::string bodyText = Joined(message.Body());
@@ -505,9 +525,9 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
 
     std::vector<std::string> inlined, attached;
     if (attachPath) attached.push_back(*attachPath);
-    for (const std::string& path : switches.files) {
-        const bool refers = switches.htmlGiven && HtmlRefersTo(html, headertext::BareName(path));
-        (refers ? inlined : attached).push_back(path);
+    for (std::size_t i = 0; i < switches.files.size(); ++i) {
+        const bool refers = switches.htmlGiven && references.Found(i);
+        (refers ? inlined : attached).push_back(switches.files[i]);
     }
     const bool hasHtml = switches.htmlGiven;
 
@@ -518,14 +538,12 @@ void ApplyComposeSwitches(TIdMessage& message, const ComposeSwitches& switches, 
     ShapeBuilder build(message);
     const bool mixed = !attached.empty();
     auto emitHtml = [&](int parent, bool top) {
-        TStringList htmlLines;
-        SplitLines(html, htmlLines);
         if (inlined.empty()) {
-            build.Text(htmlLines, "text/html", parent);
+            build.TextFile(switches.htmlFile, html, "text/html", parent);
             return;
         }
         const int related = build.Container("multipart/related; type=\"text/html\"", parent, top);
-        build.Text(htmlLines, "text/html", related);
+        build.TextFile(switches.htmlFile, html, "text/html", related);
         for (const std::string& path : inlined) build.File(path, related, true, true, sizes[path]);
     };
 

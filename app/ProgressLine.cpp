@@ -82,7 +82,7 @@ std::int64_t EstimateMessageSize(const TIdMessage& message) {
         if (const auto* file = dynamic_cast<const TIdAttachmentFile*>(&parts[i]))
             fileBytes += sysinfo::FileSize(file->SourcePath());
         else if (const auto* text = dynamic_cast<const TIdText*>(&parts[i]))
-            lines(text->Body());
+            textBytes += text->TextSize();
     }
     const std::int64_t base64 = (fileBytes + 2) / 3 * 4;
     return textBytes + base64 + base64 / 76 * 2 + 4096;

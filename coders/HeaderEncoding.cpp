@@ -236,18 +236,21 @@ bool IsNonAsciiUtf8(std::string_view text) {
 
 void ChooseTextCharset(std::string_view text, TTransfer& transfer, std::string& charSet,
                        std::string_view legacyCharSet) {
-    if (IsNonAsciiUtf8(text)) {
+    bool highByte = false;
+    for (char c : text) highByte = highByte || static_cast<unsigned char>(c) >= 128;
+    ChooseTextCharset(highByte, IsNonAsciiUtf8(text), transfer, charSet, legacyCharSet);
+}
+
+void ChooseTextCharset(bool highByte, bool utf8, TTransfer& transfer, std::string& charSet,
+                       std::string_view legacyCharSet) {
+    if (highByte && utf8) {
         charSet = "UTF-8";
         if (transfer == TTransfer::iso2022jp) transfer = TTransfer::bit8;
         return;
     }
-    if (legacyCharSet.empty()) return;
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 128) continue;
-        charSet = std::string(legacyCharSet);
-        transfer = bytes::SameText(legacyCharSet, "ISO-2022-JP") ? TTransfer::iso2022jp : TTransfer::bit8;
-        return;
-    }
+    if (legacyCharSet.empty() || !highByte) return;
+    charSet = std::string(legacyCharSet);
+    transfer = bytes::SameText(legacyCharSet, "ISO-2022-JP") ? TTransfer::iso2022jp : TTransfer::bit8;
 }
 
 std::string LegacyCharsetFor(std::string_view defaultCharSet) {

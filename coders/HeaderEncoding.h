@@ -64,6 +64,10 @@ bool IsNonAsciiUtf8(std::string_view text);
 // defaults.
 void ChooseTextCharset(std::string_view text, TTransfer& transfer, std::string& charSet,
                        std::string_view legacyCharSet = {});
+// The same from what a reading of the text found: a byte of 128 or above,
+// and whether the text is valid UTF-8.
+void ChooseTextCharset(bool highByte, bool utf8, TTransfer& transfer, std::string& charSet,
+                       std::string_view legacyCharSet = {});
 // The charset of text that is not valid UTF-8 for the given default
 // charset: the default itself, unless it is UTF-8 (a UTF-8 locale, and
 // always on Windows), which cannot name such text: then the system's legacy

@@ -1,8 +1,11 @@
 #pragma once
 // A text part: lines of text.
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "message/TIdMessagePart.h"
+#include "platform/TStream.h"
 #include "platform/TStringList.h"
 
 class TIdText : public TIdMessagePart {
@@ -22,7 +25,14 @@ public:
     virtual void SetHeaderCharSet(std::string_view charSet);
 
     // True when any byte of any line is 128 or above.
-    bool HasEightBitText() const;
+    virtual bool HasEightBitText() const;
+
+    // The text the writer encodes, read from its beginning: every line
+    // followed by CR LF (the bytes of Body().Text(), not copied). A stream
+    // that reads a file may throw its read errors (EFileChanged...).
+    virtual std::unique_ptr<TStream> OpenText();
+    // The number of bytes OpenText gives.
+    virtual std::int64_t TextSize() const;
 
     int PartKind() const override { return 0; }
     // From a TIdText: PartHeaders, ExtraHeaders and Body; from another part:

@@ -3,12 +3,11 @@
 #include <memory>
 
 #include "coders/HeaderEncoding.h"
-#include "coders/TIdEncoderBinHex4.h"
-#include "coders/TIdEncoderQuotedPrintable.h"
 #include "coders/TextUtils.h"
 #include "message/TIdMessage.h"
 #include "platform/ByteString.h"
 #include "platform/EIdException.h"
+#include "platform/Exception.h"
 #include "platform/TMemoryStream.h"
 #include "smtp/connection/ConnectionErrors.h"
 #include "writer/ComposeHeaders.h"
@@ -17,8 +16,6 @@
 #include "writer/encoders/TIdMIMEBoundaryStrings.h"
 #include "writer/encoders/TIdMessageEncoderMIME.h"
 #include "writer/encoders/TIdMessageEncoderQuotedPrintable.h"
-#include "writer/encoders/TIdMessageEncoderUUE.h"
-#include "writer/encoders/TIdMessageEncoderXXE.h"
 
 namespace {
 
@@ -28,39 +25,6 @@ const char kPreamble[] = "This is a multi-part message in MIME format";
 const char kEightSpaces[] = "        ";
 
 bool Same(const std::string& a, std::string_view b) { return bytes::SameText(a, b); }
-
-std::string AttachmentEncodingOf(const TIdMessagePart& part) {
-    return part.Collection() ? part.Collection()->AttachmentEncoding() : std::string();
-}
-
-// The charset of a file name with bytes of 128 or above: UTF-8 when it is
-// valid UTF-8, else the message's legacy charset.
-std::string NameCharset(const TIdMessagePart& part, std::string_view bare) {
-    TTransfer transfer = TTransfer::bit8;
-    char letter = 'B';
-    std::string charset = "UTF-8";
-    std::string legacy;
-    if (TIdMessage* message = part.Collection() ? part.Collection()->Owner() : nullptr) {
-        message->ObtainIsoDefaults(transfer, letter, charset);
-        legacy = message->LegacyCharSetFor(charset);
-    }
-    ChooseTextCharset(bare, transfer, charset, legacy);
-    return charset;
-}
-
-// Runs CloseContentStream when the part's content is done, also on failure.
-class ContentStreamGuard {
-public:
-    explicit ContentStreamGuard(TIdAttachment& part) : part_(part), stream_(part.OpenContentStream()) {}
-    ~ContentStreamGuard() { part_.CloseContentStream(); }
-    ContentStreamGuard(const ContentStreamGuard&) = delete;
-    ContentStreamGuard& operator=(const ContentStreamGuard&) = delete;
-    TStream& Stream() { return stream_; }
-
-private:
-    TIdAttachment& part_;
-    TStream& stream_;
-};
 
 // Brackets the body write with the work notifications, also when it fails;
 // a counting pass (active false) reports none.
@@ -101,8 +65,10 @@ TIdMessageClient::~TIdMessageClient() = default;
 
 // ---- the data phase -------------------------------------------------------
 
-TIdMessageClient::DataPhase::DataPhase(TIdMessageClient& client) : client_(&client), outer_(!client.writing_) {
-    if (!outer_) return;
+TIdMessageClient::DataPhase::DataPhase(TIdMessageClient& client) : client_(client) {
+    // A writer called from inside another (from an event handler) would
+    // start the filter afresh under the first one's bytes.
+    if (client.writing_) throw EIdException("A message write is already in progress.");
     if (!client.counting_ && !client.IOHandler()) throw EIdNotConnected("Not connected.");
     client.filter_.Reset();
     client.writing_ = true;
@@ -111,9 +77,7 @@ TIdMessageClient::DataPhase::DataPhase(TIdMessageClient& client) : client_(&clie
 void TIdMessageClient::DataPhase::Finish() {
     if (finished_) return;
     finished_ = true;
-    if (!outer_) return;
-    client_->writing_ = false;
-    MailDataFilter& filter = client_->filter_;
+    MailDataFilter& filter = client_.filter_;
     try {
         // Leaves the connection at the start of a line, so the client's "."
         // always stands on a line of its own.
@@ -121,29 +85,22 @@ void TIdMessageClient::DataPhase::Finish() {
         filter.Flush();
     } catch (...) {
         filter.Reset();
+        client_.writing_ = false;
         throw;
     }
+    client_.writing_ = false;
 }
 
 TIdMessageClient::DataPhase::~DataPhase() {
-    if (finished_ || !outer_) return;
-    client_->writing_ = false;
+    if (finished_) return;
     // Failing: what was written so far is still sent; a second failure
     // while sending it is dropped, the first exception is the one that counts.
     try {
-        client_->filter_.Flush();
+        client_.filter_.Flush();
     } catch (...) {
     }
-    client_->filter_.Reset();
-}
-
-MailDataFilter& TIdMessageClient::StreamFilter() {
-    if (!writing_ && !IOHandler()) throw EIdNotConnected("Not connected.");
-    return filter_;
-}
-
-void TIdMessageClient::StreamWritten() {
-    if (!writing_) filter_.Flush();
+    client_.filter_.Reset();
+    client_.writing_ = false;
 }
 
 void TIdMessageClient::WriteDataLine(std::string_view line) { filter_.Line(line); }
@@ -157,59 +114,37 @@ void TIdMessageClient::ReportStatus(const char* text) {
     if (!counting_) DoStatus(TIdStatus::hsStatusText, text);
 }
 
-// ---- messages -------------------------------------------------------------
-
-std::uint64_t TIdMessageClient::CountMessageBytes(TIdMessage& message) {
-    // A write keeps a text part it made from the body (the ConvertPreamble
-    // case), and a second write would send the body twice: the counting
-    // pass takes such parts away again so the real write starts from the
-    // same message. The part defaults a write stores are the ones the next
-    // write would store, so they change nothing.
-    struct Counting {
-        Counting(TIdMessageClient& c, TIdMessage& m) : c_(c), m_(m), parts_(m.MessageParts().Count()) {
-            c_.counting_ = true;
-        }
-        ~Counting() {
-            c_.counting_ = false;
-            while (m_.MessageParts().Count() > parts_) m_.MessageParts().Delete(m_.MessageParts().Count() - 1);
-        }
-        TIdMessageClient& c_;
-        TIdMessage& m_;
-        int parts_;
-    } counting(*this, message);
-    WriteMessage(message, false);
-    return dataBytes_;
-}
+// ---- the public writers: one phase around their steps ----------------------
 
 void TIdMessageClient::WriteMessage(TIdMessage& message, bool headersOnly) {
-    if (!writing_) dataBytes_ = 0;
+    dataBytes_ = 0;
     DataPhase phase(*this);
-    if (message.NoEncode()) {
-        WriteMessageNoEncode(message, headersOnly);
-    } else {
-        WriteHeaderBlock(message);
-        if (!headersOnly) WriteBodyBlock(message);
-    }
+    MessageSteps(message, headersOnly);
     phase.Finish();
 }
 
-void TIdMessageClient::WriteMessageNoEncode(TIdMessage& message, bool headersOnly) {
-    WriteWork work(*this, !counting_);
-    for (const auto& line : message.RawHeaders()) WriteHeaderLine(line);
-    WriteDataLine("");
-    if (!headersOnly)
-        for (const auto& line : message.Body()) WriteDataLine(line);
+std::uint64_t TIdMessageClient::CountMessageBytes(TIdMessage& message) {
+    struct Counting {
+        explicit Counting(TIdMessageClient& c) : c_(c) { c_.counting_ = true; }
+        ~Counting() { c_.counting_ = false; }
+        TIdMessageClient& c_;
+    } counting(*this);
+    dataBytes_ = 0;
+    DataPhase phase(*this);
+    MessageSteps(message, false);
+    phase.Finish();
+    return dataBytes_;
 }
 
 void TIdMessageClient::WriteHeaderBlock(TIdMessage& message) {
     DataPhase phase(*this);
-    // A server that has not offered 8BITMIME gets an 8-bit whole body as
-    // quoted-printable (RFC 6152).
-    if (!eightBitAllowed_ && message.MessageParts().Count() == 0 &&
-        (Same(message.ContentTransferEncoding(), "8bit") || Same(message.ContentTransferEncoding(), "binary")))
-        message.SetContentTransferEncoding("quoted-printable");
-    ComposeHeaders(message);
-    for (const auto& line : message.LastGeneratedHeaders()) WriteHeaderLine(line);
+    HeaderBlockSteps(message);
+    phase.Finish();
+}
+
+void TIdMessageClient::WriteBodyBlock(TIdMessage& message) {
+    DataPhase phase(*this);
+    BodyBlockSteps(message);
     phase.Finish();
 }
 
@@ -217,18 +152,86 @@ void TIdMessageClient::WriteBodyLines(TIdMessage& message) { WriteTextLines(mess
 
 void TIdMessageClient::WriteTextLines(const TStringList& lines) {
     DataPhase phase(*this);
-    for (const auto& line : lines) WriteDataLine(line);
+    TextLinesSteps(lines);
     phase.Finish();
 }
 
-void TIdMessageClient::WriteBodyBlock(TIdMessage& message) {
+void TIdMessageClient::EmitTextPart(TIdText& part) {
     DataPhase phase(*this);
-    WriteBodyBlockSteps(message);
+    TextPartSteps(part);
     phase.Finish();
 }
 
-void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
-    std::string boundary;
+void TIdMessageClient::EmitAttachment(TIdAttachment& part) {
+    DataPhase phase(*this);
+    AttachmentSteps(part);
+    phase.Finish();
+}
+
+void TIdMessageClient::EmitPlainAttachment(TIdAttachment& part) {
+    DataPhase phase(*this);
+    PlainAttachmentSteps(part);
+    phase.Finish();
+}
+
+// ---- messages -------------------------------------------------------------
+
+void TIdMessageClient::MessageSteps(TIdMessage& message, bool headersOnly) {
+    if (message.NoEncode()) {
+        NoEncodeSteps(message, headersOnly);
+        return;
+    }
+    HeaderBlockSteps(message);
+    if (!headersOnly) BodyBlockSteps(message);
+}
+
+void TIdMessageClient::NoEncodeSteps(TIdMessage& message, bool headersOnly) {
+    WriteWork work(*this, !counting_);
+    for (const auto& line : message.RawHeaders()) WriteHeaderLine(line);
+    WriteDataLine("");
+    if (!headersOnly)
+        for (const auto& line : message.Body()) WriteDataLine(line);
+}
+
+void TIdMessageClient::HeaderBlockSteps(TIdMessage& message) {
+    // A server that has not offered 8BITMIME gets an 8-bit whole body as
+    // quoted-printable (RFC 6152).
+    if (!eightBitAllowed_ && message.MessageParts().Count() == 0 &&
+        (Same(message.ContentTransferEncoding(), "8bit") || Same(message.ContentTransferEncoding(), "binary")))
+        message.SetContentTransferEncoding("quoted-printable");
+    ComposeHeaders(message);
+    for (const auto& line : message.LastGeneratedHeaders()) WriteHeaderLine(line);
+}
+
+void TIdMessageClient::TextLinesSteps(const TStringList& lines) {
+    for (const auto& line : lines) WriteDataLine(line);
+}
+
+void TIdMessageClient::BodyBlockSteps(TIdMessage& message) {
+    WriteWork work(*this, !counting_);
+    const std::string& cte = message.ContentTransferEncoding();
+    if (!message.SinglePartMime() && (Same(cte, "base64") || Same(cte, "quoted-printable")))
+        WholeBodySteps(message);
+    else if (message.Encoding() == TIdMessageEncoding::mePlainText)
+        PlainBodySteps(message);
+    else
+        MimeBodySteps(message);
+}
+
+void TIdMessageClient::WholeBodySteps(TIdMessage& message) {
+    if (message.MessageParts().Count() > 0)
+        throw EIdException("Message parts cannot be used in a message which has a ContentTransferEncoding value.");
+    WriteDataLine("");
+    ReportStatus(kEncodingText);
+    TMemoryStream body(message.Body().Text());
+    TIdTCPStream out(*this);
+    if (Same(message.ContentTransferEncoding(), "base64"))
+        TIdMessageEncoderMIME(this).EncodeToStream(body, out);
+    else
+        TIdMessageEncoderQuotedPrintable(this).EncodeToStream(body, out);
+}
+
+void TIdMessageClient::PlainBodySteps(TIdMessage& message) {
     TTransfer transfer = TTransfer::bit8;
     std::string legacy;
     {
@@ -237,71 +240,60 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
         message.ObtainIsoDefaults(transfer, letter, charset);
         legacy = message.LegacyCharSetFor(charset);
     }
-    WriteWork work(*this, !counting_);
     TIdMessageParts& parts = message.MessageParts();
-
-    // Whole-body encoding.
-    const std::string& cte = message.ContentTransferEncoding();
-    if (!message.SinglePartMime() && (Same(cte, "base64") || Same(cte, "quoted-printable"))) {
-        if (parts.Count() > 0)
-            throw EIdException("Message parts cannot be used in a message which has a ContentTransferEncoding value.");
-        WriteDataLine("");
-        ReportStatus(kEncodingText);
-        TMemoryStream body(message.Body().Text());
-        TIdTCPStream out(*this);
-        if (Same(cte, "base64"))
-            TIdMessageEncoderMIME(this).EncodeToStream(body, out);
-        else
-            TIdMessageEncoderQuotedPrintable(this).EncodeToStream(body, out);
-        return;
+    WriteDataLine("");
+    ReportStatus(kEncodingText);
+    // Text that is valid UTF-8 is sent as UTF-8, never taken for
+    // Shift_JIS; other text only when its charset is ISO-2022-JP.
+    std::string charset;
+    if (transfer == TTransfer::iso2022jp) ChooseTextCharset(message.Body().Text(), transfer, charset, legacy);
+    if (transfer == TTransfer::iso2022jp) {
+        for (const auto& line : message.Body()) WriteDataLine(ConvertToJis(line));
+    } else {
+        TextLinesSteps(message.Body());
     }
-
-    if (message.Encoding() == TIdMessageEncoding::mePlainText) {
-        WriteDataLine("");
-        ReportStatus(kEncodingText);
-        // Text that is valid UTF-8 is sent as UTF-8, never taken for
-        // Shift_JIS; other text only when its charset is ISO-2022-JP.
-        std::string charset;
-        if (transfer == TTransfer::iso2022jp) ChooseTextCharset(message.Body().Text(), transfer, charset, legacy);
-        if (transfer == TTransfer::iso2022jp) {
-            for (const auto& line : message.Body()) WriteDataLine(ConvertToJis(line));
-        } else {
-            WriteBodyLines(message);
-        }
-        WriteDataLine("");
-        for (int i = 0; i < parts.Count(); ++i) {
-            TIdMessagePart& part = parts[i];
-            if (auto* text = dynamic_cast<TIdText*>(&part)) {
-                WriteDataLine("");
-                WriteDataLine("------- Start of text attachment -------");
-                ReportStatus(kEncodingText);
-                EmitTextPart(*text);
-                WriteDataLine("------- End of text attachment -------");
-            } else if (auto* attachment = dynamic_cast<TIdAttachment*>(&part)) {
-                ReportStatus(kEncodingAttachment);
-                EmitPlainAttachment(*attachment);
-            }
+    WriteDataLine("");
+    for (int i = 0; i < parts.Count(); ++i) {
+        TIdMessagePart& part = parts[i];
+        if (auto* text = dynamic_cast<TIdText*>(&part)) {
             WriteDataLine("");
+            WriteDataLine("------- Start of text attachment -------");
+            ReportStatus(kEncodingText);
+            TextPartSteps(*text);
+            WriteDataLine("------- End of text attachment -------");
+        } else if (auto* attachment = dynamic_cast<TIdAttachment*>(&part)) {
+            ReportStatus(kEncodingAttachment);
+            PlainAttachmentSteps(*attachment);
         }
-        return;
+        WriteDataLine("");
     }
+}
 
-    // MIME.
+void TIdMessageClient::MimeBodySteps(TIdMessage& message) {
+    TIdMessageParts& parts = message.MessageParts();
     TIdMIMEBoundary& stack = message.BoundaryStack();
-    bool converted = false;
+    std::string boundary;
+    // The text part made of a body that cannot stay the preamble: a write
+    // keeps it in the message, a count only writes it.
+    std::unique_ptr<TIdText> countedText;
+    TIdText* converted = nullptr;
     if (!message.SinglePartMime()) {
         WriteDataLine("");
         if (message.BodyIsBlank()) {
             if (parts.Count() > 0) WriteDataLine(kPreamble);
         } else if (message.ConvertPreamble() && parts.TextPartTotal() == 0 && parts.Count() > 0) {
-            TIdText& text = parts.AddText();
-            text.Body().Assign(message.Body());
-            text.SetContentType("text/plain");
-            text.SetContentTransfer("7bit");
+            if (counting_) {
+                countedText = std::make_unique<TIdText>(&parts);
+                converted = countedText.get();
+            } else {
+                converted = &parts.AddText();
+            }
+            converted->Body().Assign(message.Body());
+            converted->SetContentType("text/plain");
+            converted->SetContentTransfer("7bit");
             WriteDataLine(kPreamble);
-            converted = true;
         } else {
-            WriteBodyLines(message);
+            TextLinesSteps(message.Body());
         }
         WriteDataLine("");
         stack.ClearLevels();
@@ -309,12 +301,12 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
         stack.PushLevel(boundary, -1);
     }
 
-    int last = parts.Count();
+    // The parts the message held before this write.
+    const int last = parts.Count() - (converted && !countedText ? 1 : 0);
     if (converted) {
-        --last;
         WriteDataLine("--" + boundary);
         ReportStatus(kEncodingText);
-        EmitTextPart(static_cast<TIdText&>(parts[last]));
+        TextPartSteps(*converted);
         WriteDataLine("");
     }
 
@@ -331,9 +323,9 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
         }
         if (!message.SinglePartMime()) {
             while (part.ParentPart() != stack.TopOwner()) {
-                // No level left: the part names no open container. PopLevel
-                // raises before a closing line without a boundary is written.
-                if (stack.LevelCount() == 0) stack.PopLevel();
+                // The part names no open container: every level was closed
+                // without finding its parent.
+                if (stack.LevelCount() == 0) throw EListError("List index out of bounds (0)");
                 WriteDataLine("--" + boundary + "--");
                 WriteDataLine("");
                 stack.PopLevel();
@@ -343,11 +335,11 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
         }
         if (auto* text = dynamic_cast<TIdText*>(&part)) {
             ReportStatus(kEncodingText);
-            EmitTextPart(*text);
+            TextPartSteps(*text);
             WriteDataLine("");
         } else if (auto* attachment = dynamic_cast<TIdAttachment*>(&part)) {
             ReportStatus(kEncodingAttachment);
-            EmitAttachment(*attachment);
+            AttachmentSteps(*attachment);
             WriteDataLine("");
         }
     }
@@ -357,161 +349,6 @@ void TIdMessageClient::WriteBodyBlockSteps(TIdMessage& message) {
             WriteDataLine("--" + stack.TopBoundary() + "--");
             WriteDataLine("");
             stack.PopLevel();
-        }
-    }
-}
-
-// ---- parts ----------------------------------------------------------------
-
-std::string TIdMessageClient::ContentTypeLine(const std::string& contentType, const std::string& charset) {
-    if (charset.empty()) return "Content-Type: " + contentType;
-    return "Content-Type: " + RemoveHeaderParameter(contentType, "charset") + " ; charset=\"" +
-           headertext::QuotedParameterValue(charset) + "\"";
-}
-
-void TIdMessageClient::EmitTextPart(TIdText& part) {
-    DataPhase phase(*this);
-    if (part.ContentType().empty()) part.SetContentType("text/plain");
-    if (part.ContentTransfer().empty()) part.SetContentTransfer("quoted-printable");
-    WriteHeaderLine(ContentTypeLine(part.ContentType(), part.CharSet()));
-    if (!Same(part.ContentTransfer(), "quoted-printable") && !Same(part.ContentTransfer(), "base64") &&
-        part.HasEightBitText())
-        part.SetContentTransfer(eightBitAllowed_ ? "8bit" : "quoted-printable");
-    WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
-    if (!part.ContentID().empty()) WriteHeaderLine("Content-ID: " + part.ContentID());
-    for (const auto& line : part.ExtraHeaders()) WriteHeaderLine(line);
-    WriteDataLine("");
-
-    if (Same(part.ContentTransfer(), "quoted-printable")) {
-        // Each line is encoded as the part holds it; the encoder escapes a
-        // dot that opens a line, and the data filter doubles a dot that a
-        // soft line break happens to bring to the start of a line.
-        TIdEncoderQuotedPrintable encoder;
-        for (const auto& line : part.Body()) {
-            std::string input = line;
-            input += "\r\n";
-            filter_.Bytes(encoder.EncodeText(input));
-        }
-    } else if (Same(part.ContentTransfer(), "base64")) {
-        TMemoryStream body(part.Body().Text());
-        TIdTCPStream out(*this);
-        TIdMessageEncoderMIME(this).EncodeToStream(body, out);
-    } else {
-        WriteTextLines(part.Body());
-    }
-    phase.Finish();
-}
-
-void TIdMessageClient::EmitAttachment(TIdAttachment& part) {
-    DataPhase phase(*this);
-    if (part.ContentTransfer().empty()) part.SetContentTransfer("base64");
-    if (part.ContentDisposition().empty()) part.SetContentDisposition("attachment");
-    if (part.ContentType().empty())
-        part.SetContentType(Same(part.ContentTransfer(), "base64") ? "application/octet-stream" : "text/plain");
-
-    // A file name must not break the parameter or add header lines.
-    const std::string bare = headertext::BareName(part.BareFileName());
-    const std::string name = headertext::QuotedParameterValue(bare);
-    bool international = false;
-    for (char c : bare)
-        if (static_cast<unsigned char>(c) >= 128) international = true;
-    const std::string charset = headertext::QuotedParameterValue(part.CharSet());
-    const bool binhex = Same(part.ContentTransfer(), "binhex40");
-    if (binhex) {
-        part.SetContentType("application/mac-binhex40");
-        WriteHeaderLine(std::string("Content-Type: application/mac-binhex40") +
-                        (charset.empty() ? ";" : "; charset=\"" + charset + "\";"));
-        WriteDataLine(std::string(kEightSpaces) + "name=\"" + name + "\"");
-    } else {
-        if (charset.empty())
-            WriteHeaderLine("Content-Type: " + part.ContentType() + ";");
-        else
-            WriteHeaderLine("Content-Type: " + RemoveHeaderParameter(part.ContentType(), "charset") + "; charset=\"" +
-                            charset + "\";");
-        if (!international) {
-            WriteDataLine(std::string(kEightSpaces) + "name=\"" + name + "\"");
-            WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
-            WriteHeaderLine("Content-Disposition: " + part.ContentDisposition() + ";");
-            WriteDataLine(std::string(kEightSpaces) + "filename=\"" + name + "\"");
-        } else {
-            // RFC 2231 for the file name; encoded words in "name" for
-            // readers that only look there.
-            const std::string nameCharset = NameCharset(part, bare);
-            WriteDataLine(std::string(kEightSpaces) + "name=\"" + headertext::EncodedWordsParameter(bare, nameCharset) +
-                          "\"");
-            WriteHeaderLine("Content-Transfer-Encoding: " + part.ContentTransfer());
-            WriteHeaderLine("Content-Disposition: " + part.ContentDisposition() + ";");
-            for (const std::string& line : headertext::ExtendedParameterLines("filename", bare, nameCharset))
-                WriteDataLine(std::string(kEightSpaces) + line);
-        }
-    }
-    if (!part.ContentID().empty()) WriteHeaderLine("Content-ID: " + part.ContentID());
-    for (const auto& line : part.ExtraHeaders()) WriteHeaderLine(line);
-    WriteDataLine("");
-
-    TIdTCPStream out(*this);
-    ContentStreamGuard content(part);
-    TStream& source = content.Stream();
-    if (Same(part.ContentTransfer(), "base64")) {
-        TIdMessageEncoderMIME(this).EncodeToStream(source, out);
-    } else if (Same(part.ContentTransfer(), "quoted-printable")) {
-        TIdMessageEncoderQuotedPrintable(this).EncodeToStream(source, out);
-    } else if (binhex) {
-        TIdEncoderBinHex4 encoder(this);
-        encoder.EncodeFile(source, out, part.BareFileName());
-    } else {
-        std::string line;
-        while (ReadStuffedLine(source, line)) out.WriteStuffedLine(line);
-    }
-    phase.Finish();
-}
-
-void TIdMessageClient::EmitPlainAttachment(TIdAttachment& part) {
-    DataPhase phase(*this);
-    if (part.ContentTransfer().empty()) {
-        const std::string chosen = AttachmentEncodingOf(part);
-        part.SetContentTransfer(chosen == "UUE" || chosen == "XXE" ? chosen : "UUE");
-    }
-    std::unique_ptr<TIdMessageEncoder> encoder;
-    if (Same(part.ContentTransfer(), "XXE"))
-        encoder = std::make_unique<TIdMessageEncoderXXE>();
-    else
-        encoder = std::make_unique<TIdMessageEncoderUUE>();
-    encoder->SetFilename(headertext::BareName(part.BareFileName()));
-    TIdTCPStream out(*this);
-    ContentStreamGuard content(part);
-    encoder->EncodeToStream(content.Stream(), out);
-    phase.Finish();
-}
-
-bool TIdMessageClient::ReadStuffedLine(TStream& stream, std::string& line) {
-    line.clear();
-    // Read ahead in a chunk and give back what belongs to the next line, so
-    // a long text attachment does not cost one read per byte.
-    char chunk[4096];
-    bool any = false;
-    for (;;) {
-        std::size_t got = stream.Read(chunk, sizeof chunk);
-        if (got == 0) return any;
-        for (std::size_t i = 0; i < got; ++i) {
-            char c = chunk[i];
-            if (!any && c == '.') line += '.';
-            any = true;
-            if (c != '\r') {
-                line += c;
-                continue;
-            }
-            line += "\r\n";
-            std::size_t used = i + 1;
-            if (used < got) {
-                if (chunk[used] == '\n') ++used;
-            } else {
-                // The CR was the chunk's last byte: look at the next one.
-                char next;
-                if (stream.Read(&next, 1) == 1 && next != '\n') stream.Seek(-1, TSeekOrigin::soCurrent);
-            }
-            if (used < got) stream.Seek(-static_cast<std::int64_t>(got - used), TSeekOrigin::soCurrent);
-            return true;
         }
     }
 }

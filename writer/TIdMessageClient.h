@@ -8,7 +8,9 @@
 // Everything written between the server's 354 reply and the final "."
 // goes one way: into one filter (MailDataFilter), whose buffer is the only
 // one it passes; the writer's own lines and its connection streams
-// (TIdTCPStream) feed the same filter. Every line obeys the leading-dot
+// (TIdTCPStream, which every part's content goes through) feed the same
+// filter. Each public writer is one data phase: it starts the filter,
+// writes, and sends everything before it returns. Every line obeys the leading-dot
 // rule and ends in CR LF, and no other CR or LF reaches the wire. The data
 // leaves in large sends (about 256 KiB), the rest before the writer
 // returns. Base64 and full UU/XX lines need no filtering and are encoded
@@ -36,15 +38,20 @@ public:
     ~TIdMessageClient() override;
 
     // Writes one message. With NoEncode the message's RawHeaders, an empty
-    // line and its Body go out as they stand; otherwise WriteHeaderBlock,
-    // then (unless headersOnly) WriteBodyBlock. Sends nothing of the SMTP
+    // line and its Body go out as they stand; otherwise what WriteHeaderBlock
+    // writes, then (unless headersOnly) what WriteBodyBlock writes (their
+    // steps, not the virtual writers). Sends nothing of the SMTP
     // dialogue and reads nothing. Throws EIdNotConnected without a
     // transport; transport, file and encoder errors propagate.
     virtual void WriteMessage(TIdMessage& message, bool headersOnly = false);
     // The number of bytes WriteMessage would send for message (after the
-    // leading-dot rule, without the final "."), found by a writing pass that
-    // sends nothing and reports no status (for SIZE, RFC 1870). Needs no
-    // connection; file and encoder errors propagate.
+    // leading-dot rule, without the final "."), for SIZE (RFC 1870): the
+    // writer's steps run without sending or reporting anything, and a
+    // base64 attachment is counted from its length, not encoded. Adds and
+    // removes no part (the text part WriteMessage makes of a body it
+    // cannot send as a preamble is counted, not kept); the defaults it
+    // settles are those WriteMessage settles. Needs no connection; file and
+    // encoder errors propagate.
     std::uint64_t CountMessageBytes(TIdMessage& message);
     // Mail data bytes sent by the last WriteMessage (also when it failed).
     std::uint64_t DataBytesSent() const { return dataBytes_; }
@@ -60,7 +67,8 @@ public:
     // Writes each line under the leading-dot rule.
     void WriteTextLines(const TStringList& lines);
 
-    // One text part: header lines, empty line, content.
+    // One text part: header lines, empty line, content (read through the
+    // part's OpenText, so a text read from a file is never held whole).
     void EmitTextPart(TIdText& part);
     // One attachment in a MIME body: header lines, empty line, encoded content.
     void EmitAttachment(TIdAttachment& part);
@@ -96,35 +104,52 @@ protected:
     // cannot add header lines or end the header block.
     void WriteHeaderLine(std::string_view line);
 
-    // Keeps the mail data collected for the duration of an operation;
-    // the one that opened the write sends it at the end.
+private:
+    // The mail data of one public writer: opened by the writer and by
+    // nothing else (the steps below write inside it and never open one),
+    // it starts the filter afresh and, on Finish, ends an open line and
+    // sends everything. Left without Finish (a failure), it still sends what
+    // was written and forgets the rest. Throws EIdNotConnected without a
+    // transport, except while counting.
     class DataPhase {
     public:
         explicit DataPhase(TIdMessageClient& client);
         ~DataPhase();
         DataPhase(const DataPhase&) = delete;
         DataPhase& operator=(const DataPhase&) = delete;
-        // The normal end: ends an open line and sends everything.
         void Finish();
 
     private:
-        TIdMessageClient* client_;
-        bool outer_;
+        TIdMessageClient& client_;
         bool finished_ = false;
     };
 
-private:
     void ReportStatus(const char* text);
-    void WriteMessageNoEncode(TIdMessage& message, bool headersOnly);
-    void WriteBodyBlockSteps(TIdMessage& message);
+
+    // The steps of the public writers, in the phase their writer opened.
+    void MessageSteps(TIdMessage& message, bool headersOnly);
+    void NoEncodeSteps(TIdMessage& message, bool headersOnly);
+    void HeaderBlockSteps(TIdMessage& message);
+    // Picks one of the three body shapes below.
+    void BodyBlockSteps(TIdMessage& message);
+    // The body as one base64 or quoted-printable text (no parts).
+    void WholeBodySteps(TIdMessage& message);
+    // Plain text, then each part as a text block or a UU/XX block.
+    void PlainBodySteps(TIdMessage& message);
+    // A MIME body: preamble, parts between boundaries, closing boundaries.
+    // Throws EListError "List index out of bounds (0)" for a part whose
+    // parent is no open container, after closing the open levels.
+    void MimeBodySteps(TIdMessage& message);
+    void TextLinesSteps(const TStringList& lines);
+    // The part writers (writer/TIdMessageClientParts.cpp).
+    void TextPartSteps(TIdText& part);
+    void AttachmentSteps(TIdAttachment& part);
+    void PlainAttachmentSteps(TIdAttachment& part);
 
     friend class TIdTCPStream;
-    // The filter a connection stream writes into; throws EIdNotConnected
-    // outside a message write when there is no transport.
-    MailDataFilter& StreamFilter();
-    // After a connection stream's write: outside a message write the bytes
-    // go out at once (an open line stays open for the next write).
-    void StreamWritten();
+    // The filter a connection stream writes into.
+    MailDataFilter& Filter() { return filter_; }
+    bool Writing() const { return writing_; }
 
     MailDataFilter filter_;
     bool writing_ = false;  // a DataPhase is open

@@ -3,22 +3,33 @@
 #include "smtp/connection/ConnectionErrors.h"
 #include "writer/TIdMessageClient.h"
 
+TIdTCPStream::TIdTCPStream(TIdMessageClient& client) : client_(&client), alone_(!client.Writing()) {}
+
+MailDataFilter& TIdTCPStream::Filter() {
+    if (alone_ && !client_->IOHandler()) throw EIdNotConnected("Not connected.");
+    return client_->Filter();
+}
+
+void TIdTCPStream::Written() {
+    if (alone_) client_->Filter().Flush();
+}
+
 std::size_t TIdTCPStream::Write(const void* buffer, std::size_t count) {
-    client_->StreamFilter().Bytes(std::string_view(static_cast<const char*>(buffer), count));
-    client_->StreamWritten();
+    Filter().Bytes(std::string_view(static_cast<const char*>(buffer), count));
+    Written();
     return count;
 }
 
 void TIdTCPStream::WriteStuffedLine(const std::string& line) {
-    client_->StreamFilter().StuffedBytes(line);
-    client_->StreamWritten();
+    Filter().StuffedBytes(line);
+    Written();
 }
 
-char* TIdTCPStream::LinesRoom(std::size_t size) { return client_->StreamFilter().LinesRoom(size); }
+char* TIdTCPStream::LinesRoom(std::size_t size) { return Filter().LinesRoom(size); }
 
 void TIdTCPStream::CommitLines(std::size_t count) {
-    client_->StreamFilter().CommitLines(count);
-    client_->StreamWritten();
+    Filter().CommitLines(count);
+    Written();
 }
 
 std::size_t TIdTCPStream::Read(void* buffer, std::size_t count) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <string>
@@ -116,5 +117,48 @@ TEST(QuotedPrintable, RandomLinesRoundTripWithinLimits) {
             EXPECT_TRUE(line.empty() || (line.back() != ' ' && line.back() != '\t')) << line;
         }
         EXPECT_EQ(DecodeQp(out), in);
+    }
+}
+
+// Input given in pieces gives the output of the whole input: every split
+// point into two pieces, and byte by byte (a CR LF pair, a blank that ends
+// its line and a dot that opens one are each cut somewhere).
+TEST(QuotedPrintable, PiecesOfAnyLengthEncodeAsTheWhole) {
+    const std::string a70(70, 'a');
+    const std::string cases[] = {
+        "Hello world\r\n",
+        "end \r\nnext",
+        "a\r\n\r\nb\rc\nd\r",
+        "tab\t\r\n \t \n",
+        a70 + ".bbbb " + a70 + "\t",
+        std::string(200, '\xE9') + "\r\n.x",
+        std::string("\0=\x7F", 3) + "\r\r\n\n",
+        "",
+    };
+    for (const std::string& in : cases) {
+        SCOPED_TRACE(in);
+        const std::string whole = Qp(in);
+        for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+            QuotedPrintableStream encoder;
+            std::string out;
+            encoder.Add(std::string_view(in).substr(0, cut), out);
+            encoder.Add(std::string_view(in).substr(cut), out);
+            encoder.Finish(out);
+            EXPECT_EQ(out, whole) << "cut at " << cut;
+        }
+        QuotedPrintableStream encoder;
+        std::string out;
+        for (char c : in) encoder.Add(std::string_view(&c, 1), out);
+        encoder.Finish(out);
+        EXPECT_EQ(out, whole) << "byte by byte";
+        // Every line is encoded as EncodeLine encodes it alone.
+        std::string byLine;
+        std::size_t start = 0;
+        while (start < in.size()) {
+            const std::size_t end = std::min(in.find_first_of("\r\n", start), in.size());
+            TIdEncoderQuotedPrintable::EncodeLine(std::string_view(in).substr(start, end - start), byLine);
+            start = end + (in.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        }
+        EXPECT_EQ(whole, byLine);
     }
 }

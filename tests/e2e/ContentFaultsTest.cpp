@@ -92,8 +92,10 @@ TEST(ContentFaults, APipeOrDeviceIsRefusedBeforeConnecting) {
     }
 }
 
-// A text or HTML body larger than the bound is refused before connecting
-// (memory stays bounded for any file); /FILE is the way to send it.
+// A text body larger than the bound is refused before connecting (memory
+// stays bounded for any file); /FILE is the way to send it. An HTML body has
+// no such bound: it is read from its file as it is sent
+// (AgainstAiosmtpd.HtmlBodyPastTheTextBoundArrivesIntact).
 TEST(ContentFaults, ABodyOverTheBoundIsRefusedBeforeConnecting) {
     ScratchDir dir("large-body");
     const std::string big = dir.Path("big.txt");
@@ -110,9 +112,6 @@ TEST(ContentFaults, ABodyOverTheBoundIsRefusedBeforeConnecting) {
         {"/BODYF:", "EBodyFileError: The body file \"" + big +
                         "\" holds more than 10 MiB, the most a text body may hold: attach the file with /FILE "
                         "instead.\r\n"},
-        {"/HTMLF:", "EBodyFileError: The HTML file \"" + big +
-                        "\" holds more than 10 MiB, the most an HTML body may hold: attach the file with /FILE "
-                        "instead.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -126,47 +125,51 @@ TEST(ContentFaults, ABodyOverTheBoundIsRefusedBeforeConnecting) {
     }
 }
 
-// The file is cut to a fraction, or grows, while the server holds the send
-// back: the run fails naming the file, no final "." and no QUIT go out.
+// The file (attached, or the HTML body) is cut to a fraction, or grows,
+// while the server holds the send back: the run fails naming the file, no
+// final "." and no QUIT go out.
 TEST(ContentFaults, AFileThatChangesWhileSentBreaksTheMessageOff) {
-    const struct {
-        const char* name;
-        std::function<void(const std::string&)> change;
-        const char* now;
-    } cases[] = {
-        {"cut", [](const std::string& p) { std::filesystem::resize_file(p, 1 << 20); }, "1048576 now"},
-        {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << std::string(4096, 'g'); },
-         "25169920 now"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir("changed");
-        // Large enough that a server that stops reading blocks the send.
-        const std::string big = dir.File("big.bin", std::string(24 << 20, 'k'));
-        ScriptedSmtpServer server;
-        UpToData(server).Pause(3000);
-        server.Start();
-        process::Options options;
-        bool changed = false;
-        options.whileRunning = [&](pid_t) {
-            const bool sending =
-                WaitUntil([&] { return server.ReceivedSoFar().find("DATA\r\n") != std::string::npos; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            if (sending) c.change(big);
-            changed = sending;
+    for (const char* use : {"/FILE:", "/HTMLF:"}) {
+        SCOPED_TRACE(use);
+        const struct {
+            const char* name;
+            std::function<void(const std::string&)> change;
+            const char* now;
+        } cases[] = {
+            {"cut", [](const std::string& p) { std::filesystem::resize_file(p, 1 << 20); }, "1048576 now"},
+            {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << std::string(4096, 'g'); },
+             "25169920 now"},
         };
-        const RunResult r = process::Run(KorvexPath(), Send(server.Port(), {"/FILE:" + big}), options);
-        ASSERT_TRUE(changed);
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
-        const std::string line = "EFileChanged The file \"" + big + "\" changed while it was being sent (25165824 " +
-                                 "bytes at the start, " + c.now +
-                                 "): the message was broken off before its end, so it is not delivered";
-        bool said = false;
-        for (const std::string& l : ConsoleLines(r.out)) said = said || l == line;
-        EXPECT_TRUE(said) << r.out;
-        const std::string received = server.Received();
-        EXPECT_EQ(received.find("\r\n.\r\n"), std::string::npos);
-        EXPECT_EQ(received.find("QUIT"), std::string::npos);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ScratchDir dir("changed");
+            // Large enough that a server that stops reading blocks the send.
+            const std::string big = dir.File("big.bin", std::string(24 << 20, 'k'));
+            ScriptedSmtpServer server;
+            UpToData(server).Pause(3000);
+            server.Start();
+            process::Options options;
+            bool changed = false;
+            options.whileRunning = [&](pid_t) {
+                const bool sending =
+                    WaitUntil([&] { return server.ReceivedSoFar().find("DATA\r\n") != std::string::npos; });
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (sending) c.change(big);
+                changed = sending;
+            };
+            const RunResult r = process::Run(KorvexPath(), Send(server.Port(), {use + big}), options);
+            ASSERT_TRUE(changed);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            const std::string line = "EFileChanged The file \"" + big +
+                                     "\" changed while it was being sent (25165824 " + "bytes at the start, " + c.now +
+                                     "): the message was broken off before its end, so it is not delivered";
+            bool said = false;
+            for (const std::string& l : ConsoleLines(r.out)) said = said || l == line;
+            EXPECT_TRUE(said) << r.out;
+            const std::string received = server.Received();
+            EXPECT_EQ(received.find("\r\n.\r\n"), std::string::npos);
+            EXPECT_EQ(received.find("QUIT"), std::string::npos);
+        }
     }
 }
 

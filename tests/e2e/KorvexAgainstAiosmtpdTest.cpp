@@ -350,4 +350,32 @@ TEST_F(AgainstAiosmtpd, UsageRequestWithAllSwitchesStillSends) {
     EXPECT_EQ(server_.Messages().size(), 1u);
 }
 
+// An HTML body past the text body's bound (10 MiB) is read from its file as
+// it is sent: it arrives whole, 8-bit text quoted-printable in a session
+// without 8BITMIME, and the image it names as cid: inline beside it.
+TEST_F(AgainstAiosmtpd, HtmlBodyPastTheTextBoundArrivesIntact) {
+    std::string html = "<html><body>\n<img src=\"cid:logo.png\">\n";
+    for (int i = 0; html.size() < (11u << 20); ++i)
+        html += (i % 5 == 0 ? "." : "") + std::string("<p>caf\xC3\xA9 line ") + std::to_string(i) + "</p>\n";
+    html += "</body></html>\n";
+    const std::string htmlFile = File("page.html", html);
+    const std::string logo = File("logo.png", std::string("\x89PNG\r\n\x1A\n", 8) + std::string(3000, '\x7F'));
+    RunResult r = RunKorvex(With(Base(), {"/SUBJECT:Page", "/HTMLF:" + htmlFile, "/FILE:" + logo}), 60);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto got = server_.Messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(Headers(got[0].data).find("multipart/related"), std::string::npos);
+    auto parts = e2e::SplitMime(got[0].data);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].contentType, "text/html");
+    EXPECT_EQ(parts[0].transferEncoding, "quoted-printable");
+    std::string payload = parts[0].payload;
+    payload.erase(std::remove(payload.begin(), payload.end(), '\r'), payload.end());
+    EXPECT_EQ(payload.size(), html.size());
+    EXPECT_TRUE(payload == html) << "the HTML differs";
+    EXPECT_EQ(parts[1].disposition, "inline");
+    EXPECT_EQ(parts[1].payload, std::string("\x89PNG\r\n\x1A\n", 8) + std::string(3000, '\x7F'));
+}
+
 }  // namespace
