@@ -133,10 +133,10 @@ const std::string kMailSecret = "mail-pw-Qz4";
 bool ProxyUserExists() {
     static const bool made = [] {
         if (::geteuid() != 0) return false;
-        std::system((std::string("id -u ") + kProxyUser + " >/dev/null 2>&1 || useradd -M -s /usr/sbin/nologin " +
-                     kProxyUser + " >/dev/null 2>&1")
+        std::system((std::string("id -u ") + kProxyUser +
+                     " >/dev/null 2>&1 || /usr/sbin/useradd -M -s /usr/sbin/nologin " + kProxyUser + " >/dev/null 2>&1")
                         .c_str());
-        const std::string set = "echo '" + std::string(kProxyUser) + ":" + kProxySecret + "' | chpasswd";
+        const std::string set = "echo '" + std::string(kProxyUser) + ":" + kProxySecret + "' | /usr/sbin/chpasswd";
         return std::system(set.c_str()) == 0;
     }();
     return made;
