@@ -40,4 +40,19 @@ std::vector<MimePart> SplitMime(const std::string& message) {
     return m.parts;
 }
 
+PeerScript& UpToData(ScriptedSmtpServer& server) {
+    return server.Script()
+        .Greet("220 ready")
+        .Expect(HeloLine())
+        .Reply("250 hello")
+        .Expect("RSET")
+        .Reply("250 reset")
+        .Expect("MAIL FROM: <a@example.com>")
+        .Reply("250 ok")
+        .Expect("RCPT TO:<b@example.org>")
+        .Reply("250 ok")
+        .Expect("DATA")
+        .Reply("354 go ahead");
+}
+
 }  // namespace e2e

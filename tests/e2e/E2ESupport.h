@@ -7,6 +7,7 @@
 #include "support/MimeReader.h"
 #include "support/ProcessRun.h"
 #include "support/ScratchDir.h"
+#include "support/ScriptedSmtpServer.h"
 
 namespace e2e {
 
@@ -27,5 +28,13 @@ using MimePart = mime::Part;
 // Parses the message with the independent MIME reader; fails the current
 // test when the reader fails.
 std::vector<MimePart> SplitMime(const std::string& message);
+
+// The HELO line the program sends from this machine.
+inline std::string HeloLine() { return process::ProgramHeloLine(); }
+
+// The program's dialogue for /SMTP:127.0.0.1 /FROM:a@example.com
+// /TO:b@example.org, scripted up to an accepted DATA: the test adds what
+// comes after.
+PeerScript& UpToData(ScriptedSmtpServer& server);
 
 }  // namespace e2e

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "e2e/E2ESupport.h"
-#include "platform/SystemInfo.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
 
+using e2e::HeloLine;
 using e2e::ConsoleLines;
 using e2e::RunKorvex;
 using e2e::RunResult;
@@ -23,12 +23,6 @@ std::vector<std::string> Args(const ScriptedSmtpServer& server, std::initializer
                                   "/FROM:sender@example.com", "/TO:alice@example.org"};
     a.insert(a.end(), more.begin(), more.end());
     return a;
-}
-
-std::string HeloLine() {
-    std::string name = sysinfo::HostName();
-    if (name.empty()) name = sysinfo::ComputerName();
-    return "HELO " + name;
 }
 
 // Lines of the wire transcript from `from` (inclusive) to the first `to`.

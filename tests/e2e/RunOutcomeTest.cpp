@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "e2e/E2ESupport.h"
-#include "platform/SystemInfo.h"
 #include "support/ScriptedSmtpServer.h"
 
 namespace {
@@ -32,28 +31,6 @@ std::vector<std::string> Send(int port, const std::vector<std::string>& more = {
                                      "/SUBJECT:s",          "/BODYT:b"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
-}
-
-std::string HeloLine() {
-    std::string name = sysinfo::HostName();
-    if (name.empty()) name = sysinfo::ComputerName();
-    return "HELO " + name;
-}
-
-// The program's dialogue (the switches of Send) up to an accepted DATA.
-PeerScript& UpToData(ScriptedSmtpServer& server) {
-    return server.Script()
-        .Greet("220 ready")
-        .Expect(HeloLine())
-        .Reply("250 hello")
-        .Expect("RSET")
-        .Reply("250 reset")
-        .Expect("MAIL FROM: <a@example.com>")
-        .Reply("250 ok")
-        .Expect("RCPT TO:<b@example.org>")
-        .Reply("250 ok")
-        .Expect("DATA")
-        .Reply("354 go ahead");
 }
 
 // Waits (bounded) until `ready` holds; false when it never did.

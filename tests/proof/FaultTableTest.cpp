@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/SystemInfo.h"
 #include "support/ProcessRun.h"
 #include "support/ScriptedSmtpServer.h"
 
@@ -79,18 +78,11 @@ const char* FaultName(Fault f) {
     return "?";
 }
 
-// The program's hello line on this machine.
-std::string HeloLine() {
-    std::string name = sysinfo::HostName();
-    if (name.empty()) name = sysinfo::ComputerName();
-    return "HELO " + name;
-}
-
 // The client line the server expects before answering step s (none for the
 // greeting; the whole mail data for the end of data).
 void ReadClientPart(ScriptedSmtpServer& server, int s) {
     static const std::string kLines[] = {"",
-                                         HeloLine(),
+                                         process::ProgramHeloLine(),
                                          "RSET",
                                          "MAIL FROM: <sender@example.com>",
                                          "RCPT TO:<one@example.org>",
@@ -339,7 +331,7 @@ TEST_F(FaultTable, EveryRecipientRefused) {
     ScriptedSmtpServer server;
     server.Script()
         .Greet("220 ready")
-        .Expect(HeloLine())
+        .Expect(process::ProgramHeloLine())
         .Reply("250 hello")
         .Expect("RSET")
         .Reply("250 reset")
@@ -374,7 +366,7 @@ TEST_F(FaultTable, FailureInsideMailDataSendsNothingMore) {
         ScriptedSmtpServer server;
         server.Script()
             .Greet("220 ready")
-            .Expect(HeloLine())
+            .Expect(process::ProgramHeloLine())
             .Reply("250 hello")
             .Expect("RSET")
             .Reply("250 reset")

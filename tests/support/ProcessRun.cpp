@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/SystemInfo.h"
+
 namespace process {
 
 namespace {
@@ -110,6 +112,12 @@ Result Run(const std::string& program, const std::vector<std::string>& args, con
 }
 
 std::string KorvexPath() { return std::string(KORVEX_BINARY_DIR) + "/korvex"; }
+
+std::string ProgramHeloLine() {
+    std::string name = sysinfo::HostName();
+    if (name.empty()) name = sysinfo::ComputerName();
+    return "HELO " + name;
+}
 
 Result RunKorvex(const std::vector<std::string>& args, int limitSeconds) {
     return Run(KorvexPath(), args, limitSeconds);

@@ -46,6 +46,9 @@ PortPeer StartPortPeer(const std::string& program, const std::vector<std::string
 
 // The program under test: build/korvex.
 std::string KorvexPath();
+// The HELO line the program sends from this machine: its host name, else
+// the computer's name.
+std::string ProgramHeloLine();
 Result RunKorvex(const std::vector<std::string>& args, int limitSeconds = 30);
 
 }  // namespace process
