@@ -11,8 +11,8 @@
 
 namespace {
 
-using e2e::HeloLine;
 using e2e::ConsoleLines;
+using e2e::HeloLine;
 using e2e::RunKorvex;
 using e2e::RunResult;
 
