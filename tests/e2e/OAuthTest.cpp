@@ -145,14 +145,7 @@ protected:
         };
     }
 
-    std::vector<std::string> Grants() {
-        std::vector<std::string> grants;
-        for (const auto& r : peer_->Requests()) {
-            if (r.value("endpoint", "") == "token" && r["grant_type"].is_string())
-                grants.push_back(r["grant_type"].get<std::string>());
-        }
-        return grants;
-    }
+    std::vector<std::string> Grants() { return peer_->Grants(); }
 
     std::string TokenFile() const { return scratch_.Path("state") + "/korvex/oauth-work.json"; }
 

@@ -109,14 +109,7 @@ protected:
         return {};
     }
 
-    std::vector<std::string> Grants() {
-        std::vector<std::string> grants;
-        for (const auto& r : peer_->Requests()) {
-            if (r.value("endpoint", "") == "token" && r["grant_type"].is_string())
-                grants.push_back(r["grant_type"].get<std::string>());
-        }
-        return grants;
-    }
+    std::vector<std::string> Grants() { return peer_->Grants(); }
 
     bool Valid(const std::string& token) {
         for (const std::string& t : peer_->ValidTokens()) {

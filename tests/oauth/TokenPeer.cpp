@@ -136,3 +136,12 @@ std::vector<std::string> TokenPeer::Violations() {
 }
 
 nlohmann::json TokenPeer::Requests() { return Command("requests")["requests"]; }
+
+std::vector<std::string> TokenPeer::Grants() {
+    std::vector<std::string> grants;
+    for (const auto& r : Requests()) {
+        if (r.value("endpoint", "") == "token" && r["grant_type"].is_string())
+            grants.push_back(r["grant_type"].get<std::string>());
+    }
+    return grants;
+}

@@ -46,6 +46,8 @@ public:
     std::vector<std::string> Secrets();
     std::vector<std::string> Violations();
     nlohmann::json Requests();
+    // The grant_type of each token request so far, in order.
+    std::vector<std::string> Grants();
 
 private:
     void Stop();
