@@ -125,17 +125,6 @@ TextFileFacts ScanTextFile(const std::string& path, const std::function<void(std
         const std::string_view data(buffer.data() + carried, got);
         facts.fileSize += static_cast<std::int64_t>(got);
         if (slice) slice(data);
-        if (!facts.eightBit || facts.utf8) {
-            const std::string_view checked(buffer.data(), carried + got);
-            const std::size_t open = OpenSequence(checked);
-            const std::string_view whole = checked.substr(0, checked.size() - open);
-            if (HasHighByte(whole)) {
-                facts.eightBit = true;
-                facts.utf8 = facts.utf8 && IsNonAsciiUtf8(whole);
-            }
-            std::memmove(buffer.data(), buffer.data() + whole.size(), open);
-            carried = open;
-        }
         for (const char* p = data.data(); p < data.data() + data.size();) {
             const char* end = data.data() + data.size();
             const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -148,6 +137,19 @@ TextFileFacts ScanTextFile(const std::string& path, const std::function<void(std
             endLine();
             lastCR = false;
             p = lf + 1;
+        }
+        // Last: the move below overwrites the start of the buffer, which may
+        // still be this slice.
+        if (!facts.eightBit || facts.utf8) {
+            const std::string_view checked(buffer.data(), carried + got);
+            const std::size_t open = OpenSequence(checked);
+            const std::string_view whole = checked.substr(0, checked.size() - open);
+            if (HasHighByte(whole)) {
+                facts.eightBit = true;
+                facts.utf8 = facts.utf8 && IsNonAsciiUtf8(whole);
+            }
+            std::memmove(buffer.data(), buffer.data() + whole.size(), open);
+            carried = open;
         }
     }
     // A sequence the file ends in the middle of.

@@ -119,6 +119,10 @@ TEST(HtmlBodyFile, StreamedPartIsTheWholeFilePartByteForByte) {
         {"CR LF split by the slice", std::string(kSlice - 1, 'a') + "\r\nb\n"},
         {"UTF-8 split by the slice", std::string(kSlice - 1, 'a') + "\xC3\xA9\n"},
         {"Latin-1 after the slice", std::string(kSlice + 10, 'a') + "\xE9\n"},
+        // The scan carries the open character to the next slice: the line
+        // ends at the start of this one must still be counted.
+        {"line ends before a UTF-8 character the slice splits",
+         "\n\r\n" + std::string(kSlice - 4, 'a') + "\xE2\x82\xAC\n"},
         {"several slices of short lines",
          [] {
              std::string s;
